@@ -32,7 +32,8 @@ const Edition edition_222 = {
     .fatal_removes_temp = true,
     .barrier = 0,
     .barrier_notice = "",
-    .make_save_copy = nullptr,
+    .save_copy_by_command = false,
+    .names_save_steps = true,
 };
 
 }  // namespace kolvi

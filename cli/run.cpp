@@ -7,6 +7,7 @@
 #include "convert/trace_point_file.h"
 #include "files/source_file.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "report/messages.h"
 
 namespace kolvi {
@@ -19,28 +20,55 @@ static void process_source(const char* arg) {
         fatal_error("path %s is too long", arg);
     }
     source_path = full;
-    FileFacts facts = find_file(full);
-    if (!facts.exists) fatal_error("file %s not found", arg);
-    if (!facts.regular) fatal_error("%s is not a regular file", arg);
-    prepare_source(full, facts.read_only);
+    prepare_source(arg, full);
     convert_source();
-    replace_source(full, facts.read_only);
+    replace_source(settings.modro);
 }
 
-// Creating the trace point file empties it: were it one of the sources, or
-// the save copy of one, that file would be lost before its pass began.
+static std::string base_name(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
+static std::string folder_of(const std::string& path) { return path.substr(0, path.find_last_of("/\\") + 1); }
+
+// The trace point file is written from the start of the run: were it one of
+// the sources, or the save copy of one, that file would be lost before its
+// pass began. Another name for the same folder entry (a linked folder on
+// the way, a link as the trace point file's name) shares the entry's name;
+// a second name of the same file (a hard link) shows in its link count.
 static void refuse_trace_point_file_over_sources(int argc, const char* const* argv) {
     std::string tp;
     if (!full_path(settings.tp_fname, tp)) return;  // open_trace_point_file reports it
+    FileInfo tp_file, tp_entry;
+    if (!lookup_file(tp, true, tp_file) || !lookup_file(tp, false, tp_entry)) return;  // reported there too
+    std::string entry = tp;  // the folder entry the records go to
+    for (int hops = 0; tp_entry.kind == FileInfo::link && hops < 40; ++hops) {
+        std::string text;
+        if (!file_ops.read_link(entry.c_str(), text)) break;
+        entry = !text.empty() && (text[0] == '/' || text[0] == '\\') ? text : folder_of(entry) + text;
+        if (!lookup_file(entry, false, tp_entry)) break;
+    }
+    FileInfo tp_folder;
+    const bool tp_folder_known = lookup_file(folder_of(entry), true, tp_folder);
+    const std::string tp_name = base_name(entry);
+
     for (int i = settings.first_src; i < argc; ++i) {
         std::string full;
         if (!full_path(argv[i], full)) continue;  // reported when the source's turn comes
-        if (same_file(full, tp) || same_file(full + ".sav", tp))
-            fatal_error("cannot write trace point file %s over %s", settings.tp_fname.c_str(), argv[i]);
+        const std::string name = base_name(full);
+        bool same = same_path_text(full, tp) || same_path_text(full + ".sav", tp);
+        if (!same && tp_folder_known && (same_path_text(name, tp_name) || same_path_text(name + ".sav", tp_name))) {
+            FileInfo folder;
+            same = lookup_file(folder_of(full), true, folder) && kolvi::same_file(folder, tp_folder);
+        }
+        if (!same && tp_file.links > 1) {
+            FileInfo source;
+            same = lookup_file(full, true, source) && kolvi::same_file(source, tp_file);
+        }
+        if (same) fatal_error("cannot write trace point file %s over %s", settings.tp_fname.c_str(), argv[i]);
     }
 }
 
 int run(int argc, const char* const* argv, const Edition& chosen) {
+    prepare_process();
+    catch_interrupts();
     edition = &chosen;
     read_settings(argc, argv);
     refuse_trace_point_file_over_sources(argc, argv);

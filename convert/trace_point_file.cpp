@@ -1,11 +1,13 @@
 #include "convert/trace_point_file.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <string>
 
 #include "cli/settings.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "report/messages.h"
 
 namespace kolvi {
@@ -13,6 +15,7 @@ namespace kolvi {
 int next_number = 0;
 int total_count = 0;
 int legacy_count = 0;
+OutStream trace_point_stream;
 
 namespace {
 
@@ -24,8 +27,28 @@ std::string resolve(const std::string& name) {
     return full;
 }
 
+// A write that failed leaves no part of a record behind: the file is cut
+// back to its last whole record before the run stops.
+[[noreturn]] void write_failed(int error_number) {
+    out_cut_to_whole_lines(trace_point_stream);
+    fatal_system_error(error_number, "cannot write trace point file %s", tp_full_path.c_str());
+}
+
 void check_written() {
-    if (trace_point_stream.error != 0) fatal_error("cannot write trace point file %s", tp_full_path.c_str());
+    if (trace_point_stream.error != 0) write_failed(trace_point_stream.error);
+}
+
+// After an error: a file that agreed with every record written so far is
+// left whole, for the sources still carry its numbers. Otherwise it keeps
+// the records written so far, the failing source's included, and never a
+// part of one.
+void finish_after_error() {
+    OutStream& s = trace_point_stream;
+    truncate_on_interrupt(-1, nullptr);
+    if (s.fd < 0) return;
+    // Compared like every record before: written only where it differs.
+    if (!out_flush(s)) out_cut_to_whole_lines(s);
+    out_abandon(s);
 }
 
 // Reads merge records one at a time: "%d %d %s \"%[^\"]\"" and the
@@ -38,7 +61,7 @@ struct MergeReader {
 
     int peek() {
         if (in->pos == in->end && in_refill(*in) == 0) {
-            if (in->error != 0) fatal_error("cannot read merge file %s", path.c_str());
+            if (in->error != 0) fatal_system_error(in->error, "cannot read merge file %s", path.c_str());
             return -1;
         }
         return in->buf[in->pos];
@@ -77,9 +100,9 @@ struct MergeReader {
     }
 };
 
-void merge(const std::string& merge_path, int fd) {
+void merge(const std::string& merge_path, int fd, int open_error) {
     static InStream in;
-    if (fd < 0) fatal_error("cannot open %s for merge", merge_path.c_str());
+    if (fd < 0) fatal_system_error(open_error, "cannot open %s for merge", merge_path.c_str());
     in_attach(in, fd);
     verbose_message("merging %s into new trace file", merge_path.c_str());
 
@@ -120,31 +143,72 @@ void merge(const std::string& merge_path, int fd) {
     next_number = total_count = count;
 }
 
+// The trace point file is opened without emptying it and locked for the
+// whole run: a second run on the same file waits for the first. Then the
+// records are compared with what the file holds as they arise; nothing is
+// written while they agree (a run that changes no number leaves the file as
+// it was, its time included), and at the first difference the file is cut
+// back to the part that agreed.
+int open_and_lock(const std::string& path) {
+    bool comparable = true;
+    int fd = open_file(path, OpenFor::updating);
+    if (fd < 0 && errno == EACCES) {  // may be written, not read
+        comparable = false;
+        fd = open_file(path, OpenFor::writing);
+    }
+    if (fd < 0) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
+    out_attach(trace_point_stream, fd);
+    at_fatal_error(finish_after_error);
+    FileInfo info;
+    if (!file_ops.info(fd, info)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
+    // A device or a pipe is written as it comes.
+    if (info.kind != FileInfo::regular) return fd;
+    int held = file_ops.lock(fd, false);
+    if (held == 1) {
+        verbose_message("waiting for another run on %s", path.c_str());
+        held = file_ops.lock(fd, true);
+    }
+    if (held != 0) fatal_system_error(errno, "cannot lock trace point file %s", path.c_str());
+    // What the file holds now, after any run before this one.
+    if (!file_ops.info(fd, info)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
+    OutStream& s = trace_point_stream;
+    s.track_lines = true;
+    if (comparable) {
+        out_compare_in_place(s, info.size);
+    } else {
+        if (!file_ops.truncate(fd, 0)) fatal_system_error(errno, "cannot write trace point file %s", path.c_str());
+        s.whole_end = 0;
+    }
+    truncate_on_interrupt(fd, &s.whole_end);
+    return fd;
+}
+
 }  // namespace
 
 void open_trace_point_file() {
     tp_full_path = resolve(settings.tp_fname);
     std::string merge_path;
     int merge_fd = -1;
+    int merge_error = 0;
     if (*settings.mfname != '\0') {
         merge_path = resolve(settings.mfname);
         // The merge file is opened before the trace point file is created:
         // a merge file that does not exist yet must not appear by then.
-        merge_fd = open_read(merge_path);
-        // Opening the trace point file empties it: a merge from the same
-        // file would lose every record it holds.
-        if (same_file(merge_path, tp_full_path))
+        merge_fd = open_file(merge_path, OpenFor::reading);
+        merge_error = errno;
+        // The merge would read the records it is writing.
+        FileInfo m, t;
+        if (merge_path == tp_full_path ||
+            (lookup_file(merge_path, true, m) && lookup_file(tp_full_path, true, t) && same_file(m, t)))
             fatal_error("cannot merge %s into itself", merge_path.c_str());
     }
-    int fd = open_truncate(tp_full_path);
-    if (fd < 0) fatal_error("cannot open trace point file %s", tp_full_path.c_str());
-    out_attach(trace_point_stream, fd);
+    open_and_lock(tp_full_path);
     if (merge_path.empty()) {
         out_puts(trace_point_stream, "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n");
         next_number = total_count = 1;
         return;
     }
-    merge(merge_path, merge_fd);
+    merge(merge_path, merge_fd, merge_error);
 }
 
 void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format) {
@@ -157,11 +221,18 @@ void write_trace_point_record(int number, int macro, std::string_view category, 
 }
 
 void flush_trace_point_file() {
-    if (!out_flush(trace_point_stream)) check_written();
+    if (!out_flush(trace_point_stream)) write_failed(trace_point_stream.error);
 }
 
 void close_trace_point_file() {
-    if (!out_close(trace_point_stream)) fatal_error("cannot write trace point file %s", tp_full_path.c_str());
+    OutStream& s = trace_point_stream;
+    // A file longer than this run's records is cut to them.
+    out_finish_compare(s);
+    flush_trace_point_file();
+    truncate_on_interrupt(-1, nullptr);
+    const int fd = s.fd;
+    s.fd = -1;
+    if (fd >= 0 && !close_file(fd)) fatal_system_error(errno, "cannot write trace point file %s", tp_full_path.c_str());
 }
 
 }  // namespace kolvi

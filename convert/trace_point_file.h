@@ -4,16 +4,21 @@
 
 #include <string_view>
 
+#include "platform/stream.h"
+
 namespace kolvi {
 
 extern int next_number;   // the next trace point number: the records so far
 extern int total_count;   // seeded records plus every trace point processed
 extern int legacy_count;  // legacy trace points converted
+extern OutStream trace_point_stream;
 
 void open_trace_point_file();
 void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format);
 // Hands the records written so far to the file; stops the run if that fails.
 void flush_trace_point_file();
+// Cuts the file to this run's records, unless they are what it held, and
+// closes it, which ends the lock.
 void close_trace_point_file();
 
 }  // namespace kolvi

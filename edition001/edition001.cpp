@@ -1,9 +1,5 @@
-// Edition 0.0.1: the earlier edition of the tool, told as data and the one
-// function that really differs, the save copy by the command processor.
+// Edition 0.0.1: the earlier edition of the tool, told as data.
 #include "edition001/edition001.h"
-
-#include "platform/fs.h"
-#include "report/messages.h"
 
 namespace kolvi {
 
@@ -23,17 +19,6 @@ static const char usage_001[] =
     " -f src-fnames ...list of source file names, required, wildcards are NOT allowed\n"
     "                  this is the only arg whose order matters, it must be the last one\n";
 
-// The copy command of the command processor makes the save copy; a copy
-// that did not succeed stops the run before the source is touched, and what
-// it may have left at the save path is no save copy (a directory there is
-// left alone).
-static void save_copy_by_command(const char* full_path, const char* save_path) {
-    if (!copy_by_command_processor(full_path, save_path)) {
-        remove_file(save_path);
-        fatal_error("could not make a backup copy of %s", full_path);
-    }
-}
-
 const Edition edition_001 = {
     .version = "0.0.1",
     .usage = usage_001,
@@ -50,7 +35,8 @@ const Edition edition_001 = {
     .fatal_removes_temp = false,
     .barrier = 250,
     .barrier_notice = ">>>FREEDOM! the mivo max trace point barrier has been BROKEN!<<<",
-    .make_save_copy = save_copy_by_command,
+    .save_copy_by_command = true,
+    .names_save_steps = false,
 };
 
 }  // namespace kolvi

@@ -6,11 +6,13 @@
 
 namespace kolvi {
 
-// Makes the save copy, creates the temporary file, opens the source and
-// reads its first byte.
-void prepare_source(const std::string& full, bool read_only);
+// Opens the source named `arg` (whose full path is `full`), makes its save
+// copy, creates the temporary file and reads the source's first byte. A
+// name that is a symbolic link leads to the file that is rewritten.
+void prepare_source(const char* arg, const std::string& full);
 
-// Puts the rewritten text in the source's place, unless it is the same.
-void replace_source(const std::string& full, bool read_only);
+// Puts the rewritten text in the source's place, unless it is the same. A
+// read-only source is replaced only with `replace_read_only`.
+void replace_source(bool replace_read_only);
 
 }  // namespace kolvi

@@ -1,24 +1,101 @@
 // The file services the tool needs from the operating system, in one place so
 // that the rest of the code never calls the platform directly.
+//
+// Every operation that touches a file goes through one table, `file_ops`.
+// The programs use the system's own; a test points single entries at
+// failing versions to reach failures the system will not produce on demand
+// (fs_fault_test.cpp in files/ does). A failing entry leaves errno set.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kolvi {
 
+// What the tool learns about a file.
+struct FileInfo {
+    enum Kind { missing, regular, directory, link, other };
+    Kind kind = missing;
+    bool read_only = false;  // the owner may not write it (Windows: the read-only attribute)
+    unsigned long long device = 0, inode = 0;
+    long long size = 0;
+    unsigned mode = 0;  // permission bits, where the system has them
+    unsigned owner = 0, group = 0;
+    unsigned links = 0;  // names the file has
+};
+
+inline bool same_file(const FileInfo& a, const FileInfo& b) {
+    return a.kind != FileInfo::missing && b.kind != FileInfo::missing && a.device == b.device &&
+           a.inode == b.inode;
+}
+
+enum class OpenFor {
+    reading,         // an existing file, read only
+    reading_source,  // the same, but never waits (a FIFO) and fails with
+                     // ELOOP when the name itself is a symbolic link
+    creating,        // a new file for writing; fails when the name exists
+    updating,        // read and write, created empty when missing
+    writing,         // write only, created empty when missing, not emptied
+};
+
+struct FileOps {
+    bool (*current_dir)(std::string& out);
+    // Descriptors are never inherited by child processes. `mode` is the
+    // permission bits of a created file (before the umask).
+    int (*open)(const char* path, OpenFor how, unsigned mode);
+    bool (*close)(int fd);
+    // A second descriptor on an open file, for reading, with a position of
+    // its own.
+    int (*reopen)(int fd);
+    // Up to `want` bytes at the descriptor's position; `got` 0 at the end.
+    bool (*read)(int fd, void* buf, std::size_t want, std::size_t& got);
+    // The same at `offset`, leaving the position alone.
+    bool (*read_at)(int fd, void* buf, std::size_t want, long long offset, std::size_t& got);
+    // All `n` bytes at the position; `written` says how many reached the
+    // file when it fails part way.
+    bool (*write)(int fd, const void* data, std::size_t n, std::size_t& written);
+    bool (*seek)(int fd, long long offset);
+    bool (*truncate)(int fd, long long length);
+    // `count` bytes of `from` from `offset` on (-1: to its end), appended at
+    // the position of `to`.
+    bool (*copy)(int from, long long offset, int to, long long count);
+    bool (*info)(int fd, FileInfo& out);
+    // What the name leads to; with `follow` false a link is described
+    // itself. A name that does not exist is no failure: kind is missing.
+    bool (*lookup)(const char* path, bool follow, FileInfo& out);
+    // The text of a symbolic link.
+    bool (*read_link)(const char* path, std::string& target);
+    // Gives an open file the permission bits of `like`, and its owner and
+    // group where the process may set them.
+    bool (*set_permissions)(int fd, const FileInfo& like);
+    bool (*make_writable)(const char* path);
+    bool (*rename)(const char* from, const char* to);
+    bool (*remove)(const char* path);
+    // An exclusive lock for as long as the descriptor is open, dropped by
+    // the system when the process ends: 0 taken, 1 held by another process
+    // (when not waiting), -1 failed.
+    int (*lock)(int fd, bool wait);
+    // The platform's copy command run through its command processor, and
+    // waited for; true when the copy succeeded. A command that ran and
+    // failed leaves errno 0: its reason is its own.
+    bool (*copy_by_command)(const char* from, const char* to);
+};
+
+extern FileOps file_ops;         // what the run uses
+extern const FileOps system_ops;  // the system's own
+
+// The system's text for an error number, for the "reason" line (none for 0).
+std::string error_text(int error_number);
+
 // Resolves `name` against the current directory, textually: the file need
 // not exist. Empty segments and "." segments are dropped; ".." is kept, since
 // on this platform it may pass through a symbolic link. Returns false when
-// the result would not fit the platform's path limit.
+// the result would not fit the platform's path limit. The current directory
+// is asked once per process.
 bool full_path(const std::string& name, std::string& out);
 
-// What the existence check of a source learns about it.
-struct FileFacts {
-    bool exists = false;
-    bool regular = false;    // a regular file (after following links)
-    bool read_only = false;  // the owner may not write it
-};
-FileFacts find_file(const std::string& path);
+// The longest path the platform accepts.
+std::size_t path_limit();
 
 // Splits a path into drive, directory (with its trailing separator), name
 // and extension (with its leading dot), and joins them again.
@@ -28,41 +105,26 @@ struct PathParts {
 PathParts split_path(const std::string& path);
 std::string make_path(const PathParts& parts, const char* ext);
 
-// The longest path the platform accepts.
-std::size_t path_limit();
+// Whether two path texts name the same entry by their letters alone (on
+// Windows, whatever their case).
+bool same_path_text(const std::string& a, const std::string& b);
 
-bool same_file(const std::string& a, const std::string& b);
+// Opens the file a source name leads to, for reading. When the name is a
+// symbolic link, `target` receives the path of the file it leads to (links
+// followed to the end); otherwise the name itself. -1 with errno on failure.
+int open_source(const std::string& path, std::string& target);
 
-// Makes the file writable for its owner, or read-only for everybody.
-bool make_writable(const std::string& path);
-bool make_read_only(const std::string& path);
-
-bool remove_file(const std::string& path);
-bool rename_file(const std::string& from, const std::string& to);
-
-// Opening descriptors. All of them are closed on exec.
-int open_read(const std::string& path);
-int open_truncate(const std::string& path);   // create or empty, for writing
-int create_exclusive(const std::string& path);  // fails if the name exists
-bool close_file(int fd);
-int dup_file(int fd);  // a second descriptor on the same open file
-
-// Copies the whole of `from` (read from offset 0) to the end of `to`.
-// False when a read or a write failed.
-bool copy_contents(int from, int to);
-
-// Copies `count` bytes of `from`, starting at `offset`, to the end of `to`.
-bool copy_range(int from, long long offset, int to, long long count);
-
-// The size of an open file, or -1.
-long long file_size(int fd);
-
-// Gives the file behind `to` the permission bits of the file behind `from`,
-// and its owner and group where the process may set them.
-bool copy_permissions(int from, int to);
-
-// Runs the platform's copy command through the command processor and waits
-// for it; true when the copy succeeded.
-bool copy_by_command_processor(const std::string& from, const std::string& to);
+// The descriptor-level calls, through the table.
+inline int open_file(const std::string& path, OpenFor how, unsigned mode = 0666) {
+    return file_ops.open(path.c_str(), how, mode);
+}
+inline bool close_file(int fd) { return file_ops.close(fd); }
+inline bool remove_file(const std::string& path) { return file_ops.remove(path.c_str()); }
+inline bool rename_file(const std::string& from, const std::string& to) {
+    return file_ops.rename(from.c_str(), to.c_str());
+}
+inline bool lookup_file(const std::string& path, bool follow, FileInfo& out) {
+    return file_ops.lookup(path.c_str(), follow, out);
+}
 
 }  // namespace kolvi

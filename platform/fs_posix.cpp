@@ -1,12 +1,13 @@
 // POSIX side of the file services.
 #include "platform/fs.h"
 
-#include "platform/io.h"
-
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,260 @@ extern char** environ;
 
 namespace kolvi {
 
+namespace {
+
+bool current_dir(std::string& out) {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+    out = cwd;
+    return true;
+}
+
+int open_path(const char* path, OpenFor how, unsigned mode) {
+    int flags = O_CLOEXEC;
+    switch (how) {
+    case OpenFor::reading: flags |= O_RDONLY; break;
+    case OpenFor::reading_source: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
+    case OpenFor::creating: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case OpenFor::updating: flags |= O_RDWR | O_CREAT; break;
+    case OpenFor::writing: flags |= O_WRONLY | O_CREAT; break;
+    }
+    for (;;) {
+        int fd = ::open(path, flags, static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+bool close_fd(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+// pread leaves the position alone: a duplicate serves.
+int reopen(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+bool read_some(int fd, void* buf, std::size_t want, std::size_t& got) {
+    got = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, want);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return false;
+        got = static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+bool read_at(int fd, void* buf, std::size_t want, long long offset, std::size_t& got) {
+    got = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, buf, want, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        got = static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+bool write_all(int fd, const void* data, std::size_t n, std::size_t& written) {
+    const char* p = static_cast<const char*>(data);
+    written = 0;
+    while (written < n) {
+        ssize_t k = ::write(fd, p + written, n - written);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            if (k == 0) errno = ENOSPC;
+            return false;
+        }
+        written += static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+bool seek(int fd, long long offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+
+bool truncate_fd(int fd, long long length) {
+    for (;;) {
+        if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// The portable way, for file systems that cannot copy in the kernel.
+bool copy_by_reading(int from, long long offset, int to, long long count) {
+    static char buf[1 << 16];
+    while (count != 0) {
+        std::size_t want = sizeof buf;
+        if (count > 0 && static_cast<long long>(want) > count) want = static_cast<std::size_t>(count);
+        std::size_t n = 0, written = 0;
+        if (!read_at(from, buf, want, offset, n)) return false;
+        if (n == 0) {
+            if (count < 0) return true;  // the end, expected only when copying all
+            errno = EIO;                 // the file is shorter than it was
+            return false;
+        }
+        if (!write_all(to, buf, n, written)) return false;
+        offset += static_cast<long long>(n);
+        if (count > 0) count -= static_cast<long long>(n);
+    }
+    return true;
+}
+
+bool copy_range(int from, long long offset, int to, long long count) {
+    loff_t in = offset;
+    while (count != 0) {
+        std::size_t want = count > 0 ? static_cast<std::size_t>(count) : std::size_t(1) << 30;
+        ssize_t n = ::copy_file_range(from, &in, to, nullptr, want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                      errno == EBADF || errno == ETXTBSY)) {
+            return copy_by_reading(from, in, to, count);
+        }
+        if (n < 0) return false;
+        // The kernel copies nothing from some special files: read them.
+        if (n == 0) return count < 0 || copy_by_reading(from, in, to, count);
+        if (count > 0) count -= n;
+    }
+    return true;
+}
+
+void describe(const struct stat& st, FileInfo& out) {
+    if (S_ISREG(st.st_mode)) out.kind = FileInfo::regular;
+    else if (S_ISDIR(st.st_mode)) out.kind = FileInfo::directory;
+    else if (S_ISLNK(st.st_mode)) out.kind = FileInfo::link;
+    else out.kind = FileInfo::other;
+    out.read_only = (st.st_mode & S_IWUSR) == 0;
+    out.device = static_cast<unsigned long long>(st.st_dev);
+    out.inode = static_cast<unsigned long long>(st.st_ino);
+    out.size = static_cast<long long>(st.st_size);
+    out.mode = st.st_mode & 07777;
+    out.owner = st.st_uid;
+    out.group = st.st_gid;
+    out.links = static_cast<unsigned>(st.st_nlink);
+}
+
+bool info(int fd, FileInfo& out) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    describe(st, out);
+    return true;
+}
+
+bool lookup(const char* path, bool follow, FileInfo& out) {
+    out = FileInfo{};
+    struct stat st;
+    if ((follow ? ::stat(path, &st) : ::lstat(path, &st)) == 0) {
+        describe(st, out);
+        return true;
+    }
+    // A name that does not exist, or whose folder part is no folder, names
+    // no file; anything else is an error of its own.
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+bool read_link(const char* path, std::string& target) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(path, buf, sizeof buf);
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) == sizeof buf) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target.assign(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+// What a file created by this process gets without being told: its owner
+// and group, and the permission bits the umask lets through.
+struct Creator {
+    uid_t uid;
+    gid_t gid;
+    mode_t umask;
+};
+const Creator& creator() {
+    static const Creator c = [] {
+        mode_t m = ::umask(022);
+        ::umask(m);
+        return Creator{::geteuid(), ::getegid(), m};
+    }();
+    return c;
+}
+
+// The files that need it were created with the bits of `like` already
+// (OpenFor::creating with like.mode): only what the umask or a change of
+// owner took away is set here.
+bool set_permissions(int fd, const FileInfo& like) {
+    const Creator& c = creator();
+    bool owner_changed = false;
+    if (like.owner != c.uid || like.group != c.gid) {
+        // Only where we may set them; failing that is no error.
+        owner_changed = ::fchown(fd, like.owner, like.group) == 0;
+    }
+    const mode_t wanted = like.mode & 07777;
+    if (!owner_changed && (wanted & ~c.umask & 0777) == wanted) return true;
+    return ::fchmod(fd, wanted) == 0;
+}
+
+bool make_writable(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    return ::chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool rename_path(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+bool remove_path(const char* path) { return ::unlink(path) == 0; }
+
+int lock_fd(int fd, bool wait) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return 0;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? 1 : -1;
+    }
+}
+
+bool copy_by_command(const char* from, const char* to) {
+    // The names travel as positional parameters: the shell never reads them
+    // as words of the command, so blanks and shell characters are harmless.
+    // The shell gives way to cp (exec): one child process per copy. -f
+    // replaces a file that may not be written. The tool reports a failure
+    // itself, on stdout.
+    const char* argv[] = {"sh", "-c", "exec cp -f -- \"$1\" \"$2\" 2>/dev/null", "sh", from, to, nullptr};
+    // The child starts with the signals the tool itself ignores back at
+    // their defaults, so that cp is stopped by a broken pipe or a file-size
+    // limit as it would be anywhere else.
+    posix_spawnattr_t attr;
+    if (::posix_spawnattr_init(&attr) != 0) return false;
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid;
+    int spawned = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
+    ::posix_spawnattr_destroy(&attr);
+    if (spawned != 0) {
+        errno = spawned;
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    errno = 0;  // the command's own reason is not known
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+const FileOps system_ops = {
+    current_dir, open_path, close_fd, reopen, read_some,     read_at,      write_all,
+    seek,        truncate_fd, copy_range,    info,          lookup,       read_link,
+    set_permissions, make_writable, rename_path, remove_path, lock_fd, copy_by_command,
+};
+FileOps file_ops = system_ops;
+
+std::string error_text(int error_number) { return std::strerror(error_number); }
+
 std::size_t path_limit() { return PATH_MAX - 1; }
 
 bool full_path(const std::string& name, std::string& out) {
@@ -22,8 +277,8 @@ bool full_path(const std::string& name, std::string& out) {
     if (!name.empty() && name[0] == '/') {
         joined = name;
     } else {
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+        static std::string cwd;
+        if (cwd.empty() && !file_ops.current_dir(cwd)) return false;
         joined = cwd;
         joined += '/';
         joined += name;
@@ -48,171 +303,30 @@ bool full_path(const std::string& name, std::string& out) {
     return out.size() <= path_limit();
 }
 
-FileFacts find_file(const std::string& path) {
-    FileFacts f;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return f;
-    f.exists = true;
-    f.regular = S_ISREG(st.st_mode);
-    f.read_only = (st.st_mode & S_IWUSR) == 0;
-    return f;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool make_writable(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
-}
-
-bool make_read_only(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return ::chmod(path.c_str(), st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-bool rename_file(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-static int open_retry(const char* path, int flags, mode_t mode) {
-    for (;;) {
-        int fd = ::open(path, flags | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EINTR) return fd;
-    }
-}
-
-int open_read(const std::string& path) { return open_retry(path.c_str(), O_RDONLY, 0); }
-
-int open_truncate(const std::string& path) {
-    return open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-}
-
-int create_exclusive(const std::string& path) {
-    return open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-}
-
-bool close_file(int fd) { return ::close(fd) == 0; }
-
-int dup_file(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
-
-long long file_size(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return -1;
-    return static_cast<long long>(st.st_size);
-}
-
-bool read_some(int fd, void* buf, std::size_t want, std::size_t& got) {
-    got = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        got = static_cast<std::size_t>(n);
-        return true;
-    }
-}
-
-bool read_at(int fd, void* buf, std::size_t want, long long offset, std::size_t& got) {
-    got = 0;
-    for (;;) {
-        ssize_t n = ::pread(fd, buf, want, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        got = static_cast<std::size_t>(n);
-        return true;
-    }
-}
-
-bool write_all(int fd, const void* data, std::size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t k = ::write(fd, p, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) {
-            if (k == 0) errno = ENOSPC;
-            return false;
+int open_source(const std::string& path, std::string& target) {
+    target = path;
+    // The name itself first: the common case costs one call.
+    for (int hops = 0;; ++hops) {
+        int fd = file_ops.open(target.c_str(), OpenFor::reading_source, 0);
+        if (fd >= 0 || errno != ELOOP || hops == 40) return fd;
+        // A symbolic link (or, after 40 of them, a loop): the file it leads
+        // to is the one to rewrite. A relative link is read from its folder.
+        std::string text;
+        if (!file_ops.read_link(target.c_str(), text)) {
+            if (errno == EINVAL) errno = ELOOP;  // no link after all: a loop further on
+            return -1;
         }
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
-// The portable way, for file systems that cannot copy in the kernel.
-static bool copy_by_reading(int from, long long offset, int to, long long count) {
-    static char buf[1 << 16];
-    while (count != 0) {
-        std::size_t want = sizeof buf;
-        if (count > 0 && static_cast<long long>(want) > count) want = static_cast<std::size_t>(count);
-        ssize_t n = ::pread(from, buf, want, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return count < 0;  // the end, expected only when copying all
-        if (!write_all(to, buf, static_cast<std::size_t>(n))) return false;
-        offset += n;
-        if (count > 0) count -= n;
-    }
-    return true;
-}
-
-bool copy_range(int from, long long offset, int to, long long count) {
-    loff_t in = offset;
-    while (count != 0) {
-        std::size_t want = count > 0 ? static_cast<std::size_t>(count) : std::size_t(1) << 30;
-        ssize_t n = ::copy_file_range(from, &in, to, nullptr, want, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                      errno == EBADF || errno == ETXTBSY)) {
-            return copy_by_reading(from, in, to, count);
+        if (!text.empty() && text[0] == '/') {
+            target = text;
+        } else {
+            target.erase(target.rfind('/') + 1);
+            target += text;
         }
-        if (n < 0) return false;
-        if (n == 0) {
-            if (count < 0) return true;
-            // The kernel copies nothing from some special files: read them.
-            return copy_by_reading(from, in, to, count);
+        if (target.size() > path_limit()) {
+            errno = ENAMETOOLONG;
+            return -1;
         }
-        if (count > 0) count -= n;
     }
-    return true;
-}
-
-bool copy_contents(int from, int to) { return copy_range(from, 0, to, -1); }
-
-bool copy_permissions(int from, int to) {
-    struct stat st;
-    if (::fstat(from, &st) != 0) return false;
-    // Owner and group only where we may set them; failing that is no error.
-    if (::fchown(to, st.st_uid, st.st_gid) != 0) (void)0;
-    return ::fchmod(to, st.st_mode & 07777) == 0;
-}
-
-bool copy_by_command_processor(const std::string& from, const std::string& to) {
-    // The names travel as positional parameters: the shell never reads them
-    // as words of the command, so blanks and shell characters are harmless.
-    // A directory in the save file's place is refused (cp would copy into
-    // it); -f replaces a read-only save file. cp gives the copy the source's
-    // mode, but a save file is never read-only. The tool reports a failure
-    // itself, on stdout.
-    const char* argv[] = {"sh", "-c",
-                          "[ -d \"$2\" ] && exit 1; cp -f -- \"$1\" \"$2\" 2>/dev/null && chmod u+w -- \"$2\"", "sh",
-                          from.c_str(), to.c_str(), nullptr};
-    pid_t pid;
-    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace kolvi

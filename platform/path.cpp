@@ -2,16 +2,22 @@
 // the parts again.
 #include "platform/fs.h"
 
+#ifdef _WIN32
+#include <strings.h>
+#endif
+
 namespace kolvi {
 
 #ifdef _WIN32
 static bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool same_path_text(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
 static std::size_t drive_length(const std::string& path) {
     bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
     return letter && path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 #else
 static bool is_separator(char c) { return c == '/'; }
+bool same_path_text(const std::string& a, const std::string& b) { return a == b; }
 static std::size_t drive_length(const std::string&) { return 0; }
 #endif
 

@@ -3,6 +3,7 @@
 // pass unchanged; a stream is either open (fd >= 0) or closed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -29,18 +30,32 @@ void in_close(InStream& s);
 // being written. At the first difference the identical prefix is copied from
 // the reference and the stream carries on writing. A stream that never
 // differed and ends at the reference's length has written nothing at all.
+//
+// In place, the reference is the stream's own file: at the first difference
+// the file is cut back to the identical part and writing goes on from there,
+// so that a file rewritten with what it already holds is never touched.
 struct OutStream {
     int fd = -1;
     std::size_t len = 0;
     long long offset = 0;  // bytes before buf[0]
     int ref_fd = -1;       // compare against this file while >= 0
     long long ref_size = 0;
-    int error = 0;         // errno of the first failed write
+    bool in_place = false;     // the reference is fd itself
+    bool track_lines = false;  // keep whole_end
+    // With track_lines: the length of the file up to the end of its last
+    // whole line, once the stream has written to it; -1 while nothing has
+    // been written (the file is as it was).
+    std::atomic<long long> whole_end{-1};
+    long long compared_whole_end = 0;  // the same for what compare mode found in the file
+    int error = 0;  // errno of the first failed write
     unsigned char buf[stream_buffer_size];
 };
 
 void out_attach(OutStream& s, int fd);
 void out_compare_with(OutStream& s, int ref_fd, long long ref_size);
+// Compare mode against the file the stream writes, from its start; `size`
+// is the file's length.
+void out_compare_in_place(OutStream& s, long long size);
 void out_drain(OutStream& s);
 
 inline void out_put(OutStream& s, unsigned char c) {
@@ -71,13 +86,17 @@ void out_printf(OutStream& s, const char* format, ...) __attribute__((format(pri
 // Hands everything buffered to the file; false if any write so far failed.
 bool out_flush(OutStream& s);
 
-// True while a compare-mode stream has matched its reference so far.
-bool out_still_identical(const OutStream& s);
-
 // Ends compare mode: if the text written matches the reference in full,
 // returns true and nothing has been written. Otherwise the text is completed
-// in the file and false is returned.
+// in the file (in place: the file is cut to it) and false is returned.
 bool out_finish_compare(OutStream& s);
+
+// True while nothing has been written: compare mode has found no difference.
+inline bool out_untouched(const OutStream& s) { return s.ref_fd >= 0; }
+
+// With track_lines: cuts the file back to its last whole line (after a
+// failed write). False if that fails too.
+bool out_cut_to_whole_lines(OutStream& s);
 
 // Leaves compare mode at once, writing the identical prefix to the file.
 void out_stop_comparing(OutStream& s);

@@ -20,8 +20,8 @@ struct Edition {
     bool fatal_removes_temp;    // a fatal error removes the temporary file
     int barrier;                // 0: no barrier notice
     const char* barrier_notice;
-    // Makes the save copy of one source; null for the tool's own byte copy.
-    void (*make_save_copy)(const char* full_path, const char* save_path);
+    bool save_copy_by_command;  // the save copy is made by the command processor
+    bool names_save_steps;      // the save copy's steps have messages of their own
 };
 
 

@@ -12,48 +12,74 @@ const Edition* edition = nullptr;  // chosen by the program's main
 int verbose = 0;
 std::string source_path;
 int line_number = 0;
-std::string temp_path;
 static void exit_process(int status) { std::exit(status); }
 void (*fatal_exit)(int status) = exit_process;
 
-InStream source_stream;
-OutStream output_stream;
-OutStream trace_point_stream;
+namespace {
+
+constexpr int max_cleanups = 4;
+void (*cleanups[max_cleanups])() = {};
+int cleanup_count = 0;
+
+// One line to standard output, handed on at once: a log cut short by a
+// kill shows how far the run got. A reader that went away costs only the
+// messages.
+void print_line(const char* prefix, const char* format, va_list ap) {
+    std::fputs(prefix, stdout);
+    std::vfprintf(stdout, format, ap);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void stop(int error_number, const char* format, va_list ap) {
+    char prefix[64];
+    if (edition->error_names_file) {
+        std::fputs("kolvi: error in ", stdout);
+        std::fputs(source_path.c_str(), stdout);
+        std::snprintf(prefix, sizeof prefix, " - line - %d: ", line_number);
+    } else {
+        std::snprintf(prefix, sizeof prefix, "kolvi: error - line - %d: ", line_number);
+    }
+    print_line(prefix, format, ap);
+    if (error_number != 0) {
+        const std::string reason = error_text(error_number);
+        std::printf("kolvi: reason: %s\n", reason.c_str());
+        std::fflush(stdout);
+    }
+    // A clean-up that fails calls fatal_error no more: each runs once.
+    const int count = cleanup_count;
+    cleanup_count = 0;
+    for (int i = 0; i < count; ++i) cleanups[i]();
+    fatal_exit(exit_fatal);
+    std::exit(exit_fatal);  // should the seam return after all
+}
+
+}  // namespace
 
 void verbose_message(const char* format, ...) {
     if (verbose == 0) return;
-    std::fputs("kolvi: ", stdout);
     va_list ap;
     va_start(ap, format);
-    std::vprintf(format, ap);
+    print_line("kolvi: ", format, ap);
     va_end(ap);
-    std::fputc('\n', stdout);
 }
 
 void fatal_error(const char* format, ...) {
-    if (edition->error_names_file)
-        std::printf("kolvi: error in %s - line - %d: ", source_path.c_str(), line_number);
-    else
-        std::printf("kolvi: error - line - %d: ", line_number);
     va_list ap;
     va_start(ap, format);
-    std::vprintf(format, ap);
-    va_end(ap);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    stop(0, format, ap);
+}
 
-    in_close(source_stream);
-    if (edition->fatal_removes_temp) {
-        out_abandon(output_stream);
-    } else if (output_stream.fd >= 0) {
-        out_stop_comparing(output_stream);  // the file keeps the text converted so far
-        out_close(output_stream);
-    }
-    if (trace_point_stream.fd >= 0) out_close(trace_point_stream);
-    if (edition->fatal_removes_temp && !temp_path.empty()) remove_file(temp_path);
-    temp_path.clear();
-    fatal_exit(exit_fatal);
-    std::exit(exit_fatal);  // should the seam return after all
+void fatal_system_error(int error_number, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    stop(error_number, format, ap);
+}
+
+void at_fatal_error(void (*cleanup)()) {
+    for (int i = 0; i < cleanup_count; ++i)
+        if (cleanups[i] == cleanup) return;
+    if (cleanup_count < max_cleanups) cleanups[cleanup_count++] = cleanup;
 }
 
 }  // namespace kolvi

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "platform/stream.h"
 #include "report/edition.h"
 
 namespace kolvi {
@@ -13,18 +12,24 @@ extern const Edition* edition;
 extern int verbose;
 extern std::string source_path;  // full path of the current source
 extern int line_number;          // line being read in the current source
-extern std::string temp_path;    // temporary file this run created and owns, or empty
 
-extern InStream source_stream;
-extern OutStream output_stream;
-extern OutStream trace_point_stream;
-
-// With `verbose` set: "kolvi: ", the formatted text and a newline.
+// With `verbose` set: "kolvi: ", the formatted text and a newline, written
+// out at once.
 void verbose_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Prints the error line, closes the open streams, removes the temporary file
-// this run owns and ends the process with exit status 2.
+// Prints the error line, runs the clean-ups the parts of the run have
+// registered, and ends the process with exit status 2.
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same for a failure the system reported: the error line is followed by
+// "kolvi: reason: " and the system's text for `error_number`.
+[[noreturn]] void fatal_system_error(int error_number, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Registers what fatal_error undoes, once per function; the clean-ups run
+// in the order in which they were registered. Each must leave no work for
+// itself when the run ends normally.
+void at_fatal_error(void (*cleanup)());
 
 // Test seam: the very last step of fatal_error, std::exit in the programs.
 // A test that runs the conversion inside its own process (the fuzz target)

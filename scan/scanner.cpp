@@ -49,7 +49,7 @@ constexpr PlainTable plain_table;
 constexpr const bool* continues_plain_token = plain_table.of;
 
 [[noreturn]] void source_unreadable() {
-    fatal_error("cannot read source file \"%s\"", source_path.c_str());
+    fatal_system_error(source_stream.error, "cannot read source file \"%s\"", source_path.c_str());
 }
 
 [[noreturn]] void null_byte() { fatal_error("null byte in source file \"%s\"", source_path.c_str()); }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "scan/streams.h"
+
 namespace kolvi {
 
 extern int cur_char;            // current byte, 1 to 255; 0 once the source has ended

@@ -172,7 +172,7 @@ TEST(RunDriver, ErrorsBeforeTheFirstSourceNameNoFileAndLineZero) {
     TempDir dir;
     RunResult r = run(kolvi_program(), {"-o", "no/such/folder/x.tp", "-f"}, dir.path());
     EXPECT_EQ(r.out, "kolvi: version 2.2.2\nkolvi: error in  - line - 0: cannot open trace point file " +
-                         shown_path(dir / "no/such/folder/x.tp") + "\n");
+                         shown_path(dir / "no/such/folder/x.tp") + "\n" + reason("No such file or directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }

@@ -129,11 +129,12 @@ TEST(Edition001Errors, ErrorLineNamesNoFileAndEndsWithStatus2) {
         std::vector<std::string> args;
         std::string expected_message;  // `@` stands for the test folder
         int line;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {{"-o", "nodir/x.tp", "-f"}, "cannot open trace point file @/nodir/x.tp", 0},
-        {{"-m", "old.tp", "-f"}, "cannot open @/old.tp for merge", 0},
-        {{"-f", "-pn"}, "file -pn not found", 1},
+        {{"-o", "nodir/x.tp", "-f"}, "cannot open trace point file @/nodir/x.tp", 0, "No such file or directory"},
+        {{"-m", "old.tp", "-f"}, "cannot open @/old.tp for merge", 0, "No such file or directory"},
+        {{"-f", "-pn"}, "file -pn not found", 1, ""},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -141,7 +142,7 @@ TEST(Edition001Errors, ErrorLineNamesNoFileAndEndsWithStatus2) {
         if (auto at = message.find('@'); at != std::string::npos)
             message = message.substr(0, at) + shown_path(dir.path() + message.substr(at + 1));
         RunResult r = run001(dir, c.args);
-        EXPECT_EQ(r.out, error_line(c.line, message));
+        EXPECT_EQ(r.out, error_line(c.line, message) + (c.reason.empty() ? "" : reason(c.reason)));
         EXPECT_EQ(r.status, 2);
     }
 }
@@ -202,7 +203,8 @@ TEST(Edition001Errors, TemporaryFileKeepsTheTextConvertedSoFar) {
         // The temporary file left behind is not truncated by the next run.
         const FileStamp before = stamp(dir / "e.tmp");
         r = run001(dir, {"-f", "e.c"});
-        EXPECT_EQ(r.out, error_line(1, "cannot open temporary file " + shown_path(dir / "e.tmp")));
+        EXPECT_EQ(r.out, error_line(1, "cannot open temporary file " + shown_path(dir / "e.tmp")) +
+                             reason("File exists"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "e.tmp"), c.converted + c.written_of_failing_line);
         EXPECT_EQ(stamp(dir / "e.tmp").mtime_ns, before.mtime_ns);

@@ -162,10 +162,12 @@ TEST(Faults, TracePointFileOnAFullDevice) {
     const std::vector<Case> cases = {
         {both_programs()[0], {"a.c"},
          "kolvi: version 2.2.2\nkolvi: error in " + shown_path(a) +
-             " - line - 3: cannot write trace point file /dev/full\n"},
+             " - line - 3: cannot write trace point file /dev/full\n" + reason("No space left on device")},
         {both_programs()[0], {},
-         "kolvi: version 2.2.2\nkolvi: error in  - line - 0: cannot write trace point file /dev/full\n"},
-        {both_programs()[1], {"a.c"}, "kolvi: error - line - 3: cannot write trace point file /dev/full\n"},
+         "kolvi: version 2.2.2\nkolvi: error in  - line - 0: cannot write trace point file /dev/full\n" +
+             reason("No space left on device")},
+        {both_programs()[1], {"a.c"},
+         "kolvi: error - line - 3: cannot write trace point file /dev/full\n" + reason("No space left on device")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program.name);

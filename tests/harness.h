@@ -68,6 +68,9 @@ bool testing_windows();
         } else                                      \
             GTEST_SKIP() << "not on Windows: " << (reason)
 
+// The line that follows an error line when the system gave a reason.
+inline std::string reason(const std::string& text) { return "kolvi: reason: " + text + "\n"; }
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);

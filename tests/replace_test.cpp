@@ -138,7 +138,8 @@ TEST(TemporaryFile, AFileOfItsNameIsNeverTouched) {
         std::vector<std::string> args = {"-f"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = run(kolvi_program(), args, dir.path());
-        EXPECT_EQ(r.out, error(dir, c.source, 1, "cannot open temporary file " + shown_path(dir / c.temp)));
+        EXPECT_EQ(r.out, error(dir, c.source, 1, "cannot open temporary file " + shown_path(dir / c.temp)) +
+                             reason("File exists"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / c.temp), temp_text);
         EXPECT_EQ(stamp(dir / c.temp).inode, was.inode);
@@ -209,7 +210,8 @@ TEST(Failures, WritesThatFailStopTheRunBeforeTheSourceIsReplaced) {
         std::string big = before + std::string(5000, ' ');
         write_file(dir / "a.c", big);
         RunResult r = run(kolvi_program(), {"-f", "a.c"}, dir.path(), limits);
-        EXPECT_EQ(r.out, error(dir, "a.c", 1, "could not make a backup copy of " + shown_path(dir / "a.c")));
+        EXPECT_EQ(r.out, error(dir, "a.c", 1, "could not make a backup copy of " + shown_path(dir / "a.c")) +
+                             reason("File too large"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "a.c"), big);
         EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "trace.tp"}));
@@ -223,7 +225,8 @@ TEST(Failures, WritesThatFailStopTheRunBeforeTheSourceIsReplaced) {
         write_file(dir / "b.c", text);
         write_file(dir / "c.c", before);
         RunResult r = run(kolvi_program(), {"-f", "a.c", "b.c", "c.c"}, dir.path(), limits);
-        EXPECT_EQ(r.out, error(dir, "b.c", 201, "cannot write temporary file " + shown_path(dir / "b.tmp")));
+        EXPECT_EQ(r.out, error(dir, "b.c", 201, "cannot write temporary file " + shown_path(dir / "b.tmp")) +
+                             reason("File too large"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "a.c"), after);
         EXPECT_EQ(read_file(dir / "b.c"), text);
@@ -244,7 +247,8 @@ TEST(Failures, RecordsReachTheTracePointFileBeforeTheirSourceIsReplaced) {
     write_file(dir / "b.c", before);
     RunResult r = run(kolvi_program(), {"-lvl", "0..1", "-m", "empty.tp", "-o", "/dev/full", "-f", "a.c", "b.c"},
                       dir.path());
-    EXPECT_EQ(r.out, error(dir, "b.c", 3, "cannot write trace point file " + shown_path("/dev/full")));
+    EXPECT_EQ(r.out, error(dir, "b.c", 3, "cannot write trace point file " + shown_path("/dev/full")) +
+                         reason("No space left on device"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "a.c"), "trace1(0, knl, 7, \"off\");\n");
     EXPECT_EQ(read_file(dir / "b.c"), before);

@@ -101,7 +101,8 @@ TEST(Merge, MissingMergeFileStopsBeforeAnySource) {
     TempDir dir;
     write_file(dir / "a.c", source);
     RunResult r = run(kolvi_program(), {"-m", "gone.tp", "-f", "a.c"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot open " + shown_path(dir / "gone.tp") + " for merge"));
+    EXPECT_EQ(r.out, version_and_error("cannot open " + shown_path(dir / "gone.tp") + " for merge") +
+                         reason("No such file or directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "trace.tp"), "");
     EXPECT_EQ(read_file(dir / "a.c"), source);
@@ -112,7 +113,8 @@ TEST(Merge, AFolderAsMergeFileCannotBeRead) {
     TempDir dir;
     ::mkdir((dir / "old").c_str(), 0755);
     RunResult r = run(kolvi_program(), {"-m", "old", "-f"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot read merge file " + shown_path(dir / "old")));
+    EXPECT_EQ(r.out, version_and_error("cannot read merge file " + shown_path(dir / "old")) +
+                         reason(testing_windows() ? "Permission denied" : "Is a directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "trace.tp"), "");
 }
@@ -153,7 +155,8 @@ TEST(Merge, AMergeFileThatDoesNotExistYetIsNotTheNewTracePointFile) {
     TempDir dir;
     ::mkdir((dir / "sub").c_str(), 0755);
     RunResult r = run(kolvi_program(), {"-m", "sub/../trace.tp", "-f"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot open " + shown_path(dir / "sub/../trace.tp") + " for merge"));
+    EXPECT_EQ(r.out, version_and_error("cannot open " + shown_path(dir / "sub/../trace.tp") + " for merge") +
+                         reason("No such file or directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "trace.tp"), "");
 }
@@ -161,7 +164,8 @@ TEST(Merge, AMergeFileThatDoesNotExistYetIsNotTheNewTracePointFile) {
 TEST(TracePointFile, FailedWritesStopTheRun) {
     TempDir dir;
     RunResult r = run(kolvi_program(), {"-o", "/dev/full", "-f"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot write trace point file " + shown_path("/dev/full")));
+    EXPECT_EQ(r.out, version_and_error("cannot write trace point file " + shown_path("/dev/full")) +
+                         reason("No space left on device"));
     EXPECT_EQ(r.status, 2);
 
     // A file-size limit cuts the copy of a merge file short.
@@ -171,8 +175,14 @@ TEST(TracePointFile, FailedWritesStopTheRun) {
     Limits limits;
     limits.file_size = 4096;
     r = run(kolvi_program(), {"-m", "old.tp", "-f"}, dir.path(), limits);
-    EXPECT_EQ(r.out, version_and_error("cannot write trace point file " + shown_path(dir / "trace.tp")));
+    EXPECT_EQ(r.out, version_and_error("cannot write trace point file " + shown_path(dir / "trace.tp")) +
+                         reason("File too large"));
     EXPECT_EQ(r.status, 2);
+    // Cut back to its last whole record, never part of one.
+    const std::string kept = read_file(dir / "trace.tp");
+    EXPECT_GT(kept.size(), 3000u);
+    EXPECT_EQ(kept, big.substr(0, kept.size()));
+    EXPECT_EQ(kept.back(), '\n');
 }
 
 TEST(TracePointFile, ATracePointFileInAFolderThatIsMissingOrIsAFolder) {
@@ -180,7 +190,8 @@ TEST(TracePointFile, ATracePointFileInAFolderThatIsMissingOrIsAFolder) {
     ::mkdir((dir / "tp").c_str(), 0755);
     write_file(dir / "a.c", source);
     RunResult r = run(kolvi_program(), {"-o", "tp", "-f", "a.c"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot open trace point file " + shown_path(dir / "tp")));
+    EXPECT_EQ(r.out, version_and_error("cannot open trace point file " + shown_path(dir / "tp")) +
+                         reason(testing_windows() ? "Permission denied" : "Is a directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "a.c"), source);
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.c", "tp"}));

@@ -1,0 +1,38 @@
+// The process around a run: standard streams that are always there, and
+// interruptions that leave nothing half done behind.
+//
+// An interruption is SIGINT, SIGTERM, SIGHUP or SIGQUIT (on Windows the
+// console's Ctrl-C, Ctrl-Break and close events). It removes the files the
+// run created and has not yet put in place, cuts the trace point file back
+// to its last whole record, and ends the process by that same signal (on
+// Windows with status 130, 131 or 129). The handler does only what is safe
+// in a signal handler: it reads what the functions below stored.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace kolvi {
+
+// Opens the null device on descriptors 0, 1 and 2 where they are closed, so
+// that no file of the run can become standard output. Then: a reader of
+// standard output that goes away costs only the messages (SIGPIPE is
+// ignored), and a file-size limit makes writes fail instead of killing the
+// process (SIGXFSZ is ignored). Call first, before anything is opened.
+void prepare_process();
+
+// Installs the handlers. A signal that the process was started with
+// ignored stays ignored (a run in the background of a shell, or under
+// nohup).
+void catch_interrupts();
+
+// The files an interruption removes, one per slot; an empty path clears
+// the slot.
+enum InterruptSlot { interrupt_save_copy, interrupt_temp_file, interrupt_slots };
+void remove_on_interrupt(InterruptSlot slot, const std::string& path);
+
+// The file an interruption cuts back to `*length` bytes (when that is not
+// negative); fd -1 clears it. `length` must live as long as it is set.
+void truncate_on_interrupt(int fd, const std::atomic<long long>* length);
+
+}  // namespace kolvi

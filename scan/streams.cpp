@@ -1,0 +1,8 @@
+#include "scan/streams.h"
+
+namespace kolvi {
+
+InStream source_stream;
+OutStream output_stream;
+
+}  // namespace kolvi
