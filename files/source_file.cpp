@@ -71,12 +71,17 @@ void make_save_copy() {
     if (old.kind != FileInfo::missing && (old.kind != FileInfo::regular || same_file(old, pass.info)))
         fatal_error("could not make a backup copy of %s", full.c_str());
 
-    pass.save_temp = pass.save + ".tmp";
+    // As long as the save copy's name, so that no name that fits the one
+    // is too long for the other.
+    pass.save_temp = pass.full + ".tmp";
     check_length(pass.save_temp);
+    creating_file(interrupt_save_copy);
     int fd = open_file(pass.save_temp, OpenFor::creating, 0666);
     if (fd < 0) {
+        const int error_number = errno;
         pass.save_temp.clear();  // somebody else's
-        fatal_system_error(errno, "could not make a backup copy of %s", full.c_str());
+        remove_on_interrupt(interrupt_save_copy, "");
+        fatal_system_error(error_number, "could not make a backup copy of %s", full.c_str());
     }
     remove_on_interrupt(interrupt_save_copy, pass.save_temp);
     bool copied;
@@ -128,8 +133,13 @@ void prepare_source(const char* arg, const std::string& full) {
     // the source's permissions.
     std::string temp = make_path(split_path(pass.target), "tmp");
     check_length(temp);
+    creating_file(interrupt_temp_file);
     int temp_fd = open_file(temp, OpenFor::creating, pass.info.mode & 0777);
-    if (temp_fd < 0) fatal_system_error(errno, "cannot open temporary file %s", temp.c_str());
+    if (temp_fd < 0) {
+        const int error_number = errno;
+        remove_on_interrupt(interrupt_temp_file, "");
+        fatal_system_error(error_number, "cannot open temporary file %s", temp.c_str());
+    }
     pass.temp = temp;
     remove_on_interrupt(interrupt_temp_file, temp);
     out_attach(output_stream, temp_fd);

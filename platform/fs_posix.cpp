@@ -1,5 +1,6 @@
 // POSIX side of the file services.
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 
 #include <cerrno>
 #include <climits>
@@ -244,17 +245,23 @@ bool copy_by_command(const char* from, const char* to) {
     ::posix_spawnattr_setsigdefault(&attr, &defaults);
     ::posix_spawnattr_setsigmask(&attr, &none);
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid;
+    pid_t pid = 0;
+    starting_child();
     int spawned = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
     ::posix_spawnattr_destroy(&attr);
+    child_running(spawned == 0 ? pid : 0);
     if (spawned != 0) {
         errno = spawned;
         return false;
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+        if (errno != EINTR) {
+            child_running(0);
+            return false;
+        }
     }
+    child_running(0);
     errno = 0;  // the command's own reason is not known
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -4,7 +4,6 @@
 #define _WIN32_WINNT 0x0601
 #endif
 #include "platform/fs.h"
-#include "platform/io.h"
 #include "platform/win_io.h"
 
 #include <cerrno>
@@ -31,7 +30,6 @@ struct BinaryStandardOutput {
 
 std::size_t path_limit() { return MAX_PATH - 1; }
 
-
 bool full_path(const std::string& name, std::string& out) {
     // An empty name stands for the current folder, as on the other side.
     const char* text = name.empty() ? ".\\" : name.c_str();
@@ -45,109 +43,30 @@ bool full_path(const std::string& name, std::string& out) {
     return out.size() <= path_limit();
 }
 
-static HANDLE open_for_query(const std::string& path) {
-    // No access asked for: opens whatever the name is (folders too) and
-    // never meets a sharing conflict.
-    return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-FileFacts find_file(const std::string& path) {
-    FileFacts f;
-    // A name is looked up as it is, never expanded as a pattern.
-    if (path.find_first_of("*?") != std::string::npos) return f;
-    DWORD attrs = ::GetFileAttributesA(path.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        f.exists = true;
-        f.regular = (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-        f.read_only = (attrs & FILE_ATTRIBUTE_READONLY) != 0;
-        return f;
-    }
-    // A link (whose target counts), or a name the attributes do not
-    // describe, such as a device: what opens exists, and it is a file only
-    // when it is a file on a disk.
-    HANDLE h = open_for_query(path);
-    if (h == INVALID_HANDLE_VALUE) return f;
-    BY_HANDLE_FILE_INFORMATION info;
-    f.exists = true;
-    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info)) {
-        f.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-        f.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    }
-    ::CloseHandle(h);
-    return f;
-}
-
-// Volume and file index identify a file whatever name reaches it.
-static bool identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE h = open_for_query(path);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = ::GetFileInformationByHandle(h, &info) != 0;
-    ::CloseHandle(h);
-    return ok;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    if (_stricmp(a.c_str(), b.c_str()) == 0) return true;
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!identity(a, ia) || !identity(b, ib)) return false;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
-bool make_writable(const std::string& path) { return ::_chmod(path.c_str(), _S_IREAD | _S_IWRITE) == 0; }
-
-bool make_read_only(const std::string& path) { return ::_chmod(path.c_str(), _S_IREAD) == 0; }
-
-static bool has_read_only_attribute(const std::string& path) {
-    DWORD attrs = ::GetFileAttributesA(path.c_str());
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
-bool remove_file(const std::string& path) {
-    if (::DeleteFileA(path.c_str())) return true;
-    // The system refuses to delete a read-only file; the name goes all the
-    // same, as it does where the folder alone decides.
-    if (::GetLastError() != ERROR_ACCESS_DENIED || !has_read_only_attribute(path)) return false;
-    if (!make_writable(path)) return false;
-    if (::DeleteFileA(path.c_str())) return true;
-    make_read_only(path);
-    return false;
-}
-
-bool rename_file(const std::string& from, const std::string& to) {
-    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (::MoveFileExA(from.c_str(), to.c_str(), flags)) return true;
-    // The system refuses to replace a read-only file. Clear the attribute
-    // for the one step, and put it back when the step still fails, so that
-    // the old file stays exactly as it was.
-    if (::GetLastError() != ERROR_ACCESS_DENIED || !has_read_only_attribute(to)) return false;
-    if (!make_writable(to)) return false;
-    if (::MoveFileExA(from.c_str(), to.c_str(), flags)) return true;
-    DWORD error = ::GetLastError();
-    make_read_only(to);
-    ::SetLastError(error);
-    return false;
-}
-
 void* handle_of(int fd) {
     if (fd < 0) return INVALID_HANDLE_VALUE;
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
+static DWORD last_system_error = 0;
+
 void set_errno_from_last_error() {
-    switch (::GetLastError()) {
+    last_system_error = ::GetLastError();
+    switch (last_system_error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         errno = ENOSPC;
         break;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
         errno = ENOENT;
         break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
         errno = EACCES;
         break;
     case ERROR_FILE_EXISTS:
@@ -157,14 +76,62 @@ void set_errno_from_last_error() {
     case ERROR_TOO_MANY_OPEN_FILES:
         errno = EMFILE;
         break;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+        errno = ENAMETOOLONG;
+        break;
+    case ERROR_DIRECTORY:
+        errno = ENOTDIR;
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        errno = ENOMEM;
+        break;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+        errno = EINVAL;
+        break;
     default:
         errno = EIO;
         break;
     }
 }
 
+std::string error_text(int error_number) {
+    // The system's own words where it gave them for this error.
+    if (last_system_error != 0 && error_number == EIO) {
+        char text[512];
+        DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   last_system_error, 0, text, sizeof text, nullptr);
+        while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
+        if (n > 0) return std::string(text, n);
+    }
+    return std::strerror(error_number);
+}
+
+namespace {
+
+bool current_dir(std::string& out) {
+    char buf[MAX_PATH];
+    DWORD n = ::GetCurrentDirectoryA(sizeof buf, buf);
+    if (n == 0 || n >= sizeof buf) {
+        set_errno_from_last_error();
+        return false;
+    }
+    out.assign(buf, n);
+    return true;
+}
+
+HANDLE open_for_query(const char* path, bool follow) {
+    // No access asked for: opens whatever the name is (folders too) and
+    // never meets a sharing conflict.
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         flags, nullptr);
+}
+
 // A descriptor for a handle; the handle is closed when that fails.
-static int descriptor_for(HANDLE h, int flags) {
+int descriptor_for(HANDLE h, int flags) {
     if (h == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
         return -1;
@@ -178,40 +145,50 @@ static int descriptor_for(HANDLE h, int flags) {
 }
 
 // Handles are never inherited: the command processor of the save copy
-// sees none of the program's files.
-// A folder opens too (as it does elsewhere), and then fails to be read.
-int open_read(const std::string& path) {
-    return descriptor_for(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
-                          _O_RDONLY);
+// sees none of the program's files. A folder opens too (as it does
+// elsewhere), and then fails to be read.
+int open_path(const char* path, OpenFor how, unsigned mode) {
+    (void)mode;  // a file created here gets the access rules of its folder
+    // A name is looked up as it is, never expanded as a pattern.
+    if (std::strpbrk(path, "*?") != nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
+    const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    switch (how) {
+    case OpenFor::reading:
+    case OpenFor::reading_source:
+        return descriptor_for(::CreateFileA(path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                              _O_RDONLY);
+    case OpenFor::creating:
+        // Others may delete it (an interruption does, from its own thread),
+        // nothing else.
+        return descriptor_for(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+                              0);
+    case OpenFor::updating:
+        // Another run opens it too, to wait for the lock; a reader may look.
+        return descriptor_for(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr),
+                              0);
+    case OpenFor::writing:
+        return descriptor_for(::CreateFileA(path, GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr),
+                              0);
+    }
+    errno = EINVAL;
+    return -1;
 }
 
-int open_truncate(const std::string& path) {
-    return descriptor_for(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr),
-                          0);
-}
+bool close_fd(int fd) { return ::_close(fd) == 0; }
 
-int create_exclusive(const std::string& path) {
-    return descriptor_for(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr),
-                          0);
-}
-
-bool close_file(int fd) { return ::_close(fd) == 0; }
-
-int dup_file(int fd) {
+int reopen(int fd) {
     // A file object of its own, so that the new descriptor reads from the
     // start whatever the first one does (a duplicated handle would share
     // its position).
     return descriptor_for(::ReOpenFile(handle_of(fd), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0),
                           _O_RDONLY);
-}
-
-long long file_size(int fd) {
-    LARGE_INTEGER size;
-    if (!::GetFileSizeEx(handle_of(fd), &size)) return -1;
-    return static_cast<long long>(size.QuadPart);
 }
 
 bool read_some(int fd, void* buf, std::size_t want, std::size_t& got) {
@@ -243,13 +220,15 @@ bool read_at(int fd, void* buf, std::size_t want, long long offset, std::size_t&
     return true;
 }
 
-bool write_all(int fd, const void* data, std::size_t n) {
+bool write_all(int fd, const void* data, std::size_t n, std::size_t& written) {
     const char* p = static_cast<const char*>(data);
     HANDLE h = handle_of(fd);
-    while (n > 0) {
-        DWORD size = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    written = 0;
+    while (written < n) {
+        const std::size_t rest = n - written;
+        DWORD size = rest > (1u << 30) ? (1u << 30) : static_cast<DWORD>(rest);
         DWORD k = 0;
-        if (!::WriteFile(h, p, size, &k, nullptr)) {
+        if (!::WriteFile(h, p + written, size, &k, nullptr)) {
             set_errno_from_last_error();
             return false;
         }
@@ -257,10 +236,25 @@ bool write_all(int fd, const void* data, std::size_t n) {
             errno = ENOSPC;
             return false;
         }
-        p += k;
-        n -= k;
+        written += k;
     }
     return true;
+}
+
+bool seek(int fd, long long offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    if (::SetFilePointerEx(handle_of(fd), to, nullptr, FILE_BEGIN)) return true;
+    set_errno_from_last_error();
+    return false;
+}
+
+bool truncate_fd(int fd, long long length) {
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = length;
+    if (::SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end)) return true;
+    set_errno_from_last_error();
+    return false;
 }
 
 bool copy_range(int from, long long offset, int to, long long count) {
@@ -268,34 +262,164 @@ bool copy_range(int from, long long offset, int to, long long count) {
     while (count != 0) {
         std::size_t want = sizeof buf;
         if (count > 0 && static_cast<long long>(want) > count) want = static_cast<std::size_t>(count);
-        std::size_t n = 0;
+        std::size_t n = 0, written = 0;
         if (!read_at(from, buf, want, offset, n)) return false;
-        if (n == 0) return count < 0;  // the end, expected only when copying all
-        if (!write_all(to, buf, n)) return false;
+        if (n == 0) {
+            if (count < 0) return true;  // the end, expected only when copying all
+            errno = EIO;                 // the file is shorter than it was
+            return false;
+        }
+        if (!write_all(to, buf, n, written)) return false;
         offset += static_cast<long long>(n);
         if (count > 0) count -= static_cast<long long>(n);
     }
     return true;
 }
 
-bool copy_contents(int from, int to) { return copy_range(from, 0, to, -1); }
+void describe(const BY_HANDLE_FILE_INFORMATION& i, bool disk, FileInfo& out) {
+    const DWORD a = i.dwFileAttributes;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) out.kind = FileInfo::link;
+    else if (a & FILE_ATTRIBUTE_DIRECTORY) out.kind = FileInfo::directory;
+    else if (!disk || (a & FILE_ATTRIBUTE_DEVICE)) out.kind = FileInfo::other;
+    else out.kind = FileInfo::regular;
+    out.read_only = (a & FILE_ATTRIBUTE_READONLY) != 0;
+    out.device = i.dwVolumeSerialNumber;
+    out.inode = (static_cast<unsigned long long>(i.nFileIndexHigh) << 32) | i.nFileIndexLow;
+    out.size = static_cast<long long>((static_cast<unsigned long long>(i.nFileSizeHigh) << 32) | i.nFileSizeLow);
+    out.mode = out.read_only ? 0444 : 0666;
+    out.links = i.nNumberOfLinks;
+}
 
-bool copy_permissions(int from, int to) {
-    // The read-only attribute is the one permission a file carries here;
-    // everything else comes from the folder the file is made in.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(handle_of(from), &info)) return false;
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+bool info(int fd, FileInfo& out) {
+    HANDLE h = handle_of(fd);
+    BY_HANDLE_FILE_INFORMATION i;
+    const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+    if (!disk) {
+        out = FileInfo{};
+        out.kind = FileInfo::other;
+        return true;
+    }
+    if (!::GetFileInformationByHandle(h, &i)) {
+        set_errno_from_last_error();
+        return false;
+    }
+    describe(i, true, out);
+    // What a handle was opened on is the file itself, never a link.
+    if (out.kind == FileInfo::link) out.kind = (i.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileInfo::directory : FileInfo::regular;
+    return true;
+}
+
+bool lookup(const char* path, bool follow, FileInfo& out) {
+    out = FileInfo{};
+    if (std::strpbrk(path, "*?") != nullptr) return true;
+    HANDLE h = open_for_query(path, follow);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = ::GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME) return true;
+        set_errno_from_last_error();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION i;
+    const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+    bool ok = true;
+    if (disk && ::GetFileInformationByHandle(h, &i)) {
+        describe(i, true, out);
+        if (follow && out.kind == FileInfo::link) out.kind = FileInfo::regular;
+    } else if (disk) {
+        set_errno_from_last_error();
+        ok = false;
+    } else {
+        out.kind = FileInfo::other;
+    }
+    ::CloseHandle(h);
+    return ok;
+}
+
+bool read_link(const char*, std::string&) {
+    // Links are followed by the system where they matter (open_source).
+    errno = EINVAL;
+    return false;
+}
+
+// The read-only attribute is the one permission a file carries here;
+// everything else comes from the folder the file is made in.
+bool set_permissions(int fd, const FileInfo& like) {
+    if (!like.read_only) return true;
     FILE_BASIC_INFO basic;
-    if (!::GetFileInformationByHandleEx(handle_of(to), FileBasicInfo, &basic, sizeof basic)) return false;
+    if (!::GetFileInformationByHandleEx(handle_of(fd), FileBasicInfo, &basic, sizeof basic)) {
+        set_errno_from_last_error();
+        return false;
+    }
     basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY;
     // Zero times leave the times as they are.
     basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
     basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
-    return ::SetFileInformationByHandle(handle_of(to), FileBasicInfo, &basic, sizeof basic) != 0;
+    if (::SetFileInformationByHandle(handle_of(fd), FileBasicInfo, &basic, sizeof basic)) return true;
+    set_errno_from_last_error();
+    return false;
 }
 
-static bool file_attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+bool make_writable_path(const char* path) {
+    if (::_chmod(path, _S_IREAD | _S_IWRITE) == 0) return true;
+    return false;
+}
+
+bool make_read_only_path(const char* path) { return ::_chmod(path, _S_IREAD) == 0; }
+
+bool make_writable(const std::string& path) { return make_writable_path(path.c_str()); }
+
+bool has_read_only_attribute(const char* path) {
+    DWORD attrs = ::GetFileAttributesA(path);
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool remove_path(const char* path) {
+    if (::DeleteFileA(path)) return true;
+    // The system refuses to delete a read-only file; the name goes all the
+    // same, as it does where the folder alone decides.
+    if (::GetLastError() != ERROR_ACCESS_DENIED || !has_read_only_attribute(path)) {
+        set_errno_from_last_error();
+        return false;
+    }
+    if (!make_writable_path(path)) return false;
+    if (::DeleteFileA(path)) return true;
+    set_errno_from_last_error();
+    make_read_only_path(path);
+    return false;
+}
+
+bool rename_path(const char* from, const char* to) {
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (::MoveFileExA(from, to, flags)) return true;
+    // The system refuses to replace a read-only file. Clear the attribute
+    // for the one step, and put it back when the step still fails, so that
+    // the old file stays exactly as it was.
+    if (::GetLastError() != ERROR_ACCESS_DENIED || !has_read_only_attribute(to)) {
+        set_errno_from_last_error();
+        return false;
+    }
+    if (!make_writable_path(to)) return false;
+    if (::MoveFileExA(from, to, flags)) return true;
+    set_errno_from_last_error();
+    make_read_only_path(to);
+    return false;
+}
+
+// The lock is a byte range far beyond any trace point file's end, so that
+// it never stands in the way of reading or writing the records.
+int lock_fd(int fd, bool wait) {
+    OVERLAPPED at = {};
+    at.Offset = 0;
+    at.OffsetHigh = 0x7fff0000;
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (::LockFileEx(handle_of(fd), flags, 0, 1, 0, &at)) return 0;
+    DWORD e = ::GetLastError();
+    if (!wait && (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING)) return 1;
+    set_errno_from_last_error();
+    return -1;
+}
+
+bool file_attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
     return ::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
@@ -343,6 +467,42 @@ bool copy_by_command_processor(const std::string& from, const std::string& to) {
     // A save file is never read-only, whatever the source was.
     if ((dest.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !make_writable(to)) return false;
     return true;
+}
+
+
+bool copy_by_command(const char* from, const char* to) {
+    if (copy_by_command_processor(from, to)) return true;
+    errno = 0;  // the command's own reason is not known
+    return false;
+}
+
+}  // namespace
+
+const FileOps system_ops = {
+    current_dir, open_path,  close_fd, reopen,  read_some,   read_at,
+    write_all,   seek,       truncate_fd, copy_range, info,  lookup,
+    read_link,   set_permissions, make_writable_path, rename_path, remove_path, lock_fd,
+    copy_by_command,
+};
+FileOps file_ops = system_ops;
+
+int open_source(const std::string& path, std::string& target) {
+    target = path;
+    int fd = file_ops.open(path.c_str(), OpenFor::reading_source, 0);
+    if (fd < 0) return fd;
+    // Through a link, the file it leads to is the one to rewrite.
+    DWORD attrs = ::GetFileAttributesA(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        char buf[MAX_PATH + 8];
+        DWORD n = ::GetFinalPathNameByHandleA(handle_of(fd), buf, sizeof buf, FILE_NAME_NORMALIZED);
+        if (n > 0 && n < sizeof buf) {
+            std::string final(buf, n);
+            if (final.rfind("\\\\?\\UNC\\", 0) == 0) final = "\\\\" + final.substr(8);
+            else if (final.rfind("\\\\?\\", 0) == 0) final = final.substr(4);
+            if (final.size() <= path_limit()) target = final;
+        }
+    }
+    return fd;
 }
 
 }  // namespace kolvi

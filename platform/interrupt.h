@@ -31,6 +31,20 @@ void catch_interrupts();
 enum InterruptSlot { interrupt_save_copy, interrupt_temp_file, interrupt_slots };
 void remove_on_interrupt(InterruptSlot slot, const std::string& path);
 
+// Call before creating the file that `slot` will name: an interruption
+// that comes while the file is being created (the system delivers signals
+// as the call returns) waits until remove_on_interrupt says whether the
+// file was made, and is then carried out there.
+void creating_file(InterruptSlot slot);
+
+// The child process the run waits for (the copy command), which an
+// interruption ends first, so that it cannot write once the run's files
+// are gone. Call starting_child() before starting it and child_running()
+// with its id (0 when it did not start), then child_running(0) once it has
+// ended.
+void starting_child();
+void child_running(long id);
+
 // The file an interruption cuts back to `*length` bytes (when that is not
 // negative); fd -1 clears it. `length` must live as long as it is set.
 void truncate_on_interrupt(int fd, const std::atomic<long long>* length);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kolvi {
@@ -15,21 +16,31 @@ namespace {
 // A slot's path is written while the slot is disarmed, so that the handler
 // never reads a path half written. The handler runs on the thread it
 // interrupts, between two steps of it.
+enum SlotState : int { slot_empty, slot_creating, slot_armed };
 struct Slot {
     char path[PATH_MAX] = {};
-    volatile std::sig_atomic_t armed = 0;
+    volatile std::sig_atomic_t state = slot_empty;
 };
 Slot slots[interrupt_slots];
+volatile std::sig_atomic_t pending = 0;  // a signal put off while a file or child is made
+volatile std::sig_atomic_t child_starting = 0;
+volatile pid_t child = 0;
 
 volatile std::sig_atomic_t truncate_fd = -1;
 const std::atomic<long long>* volatile truncate_length = nullptr;
 
 const int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-void on_interrupt(int sig) {
-    const int saved = errno;
+// Removes the run's unfinished files, cuts the trace point file back to its
+// last whole record, and ends the process by `sig`.
+[[noreturn]] void end_by(int sig) {
+    if (const pid_t c = child; c > 0) {
+        ::kill(c, SIGKILL);
+        while (::waitpid(c, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     for (Slot& s : slots)
-        if (s.armed) ::unlink(s.path);
+        if (s.state == slot_armed) ::unlink(s.path);
     const int fd = truncate_fd;
     const std::atomic<long long>* length = truncate_length;
     if (fd >= 0 && length != nullptr) {
@@ -47,7 +58,35 @@ void on_interrupt(int sig) {
     sigaddset(&just, sig);
     ::raise(sig);
     ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    errno = saved;  // not reached
+    ::_exit(128 + sig);  // not reached
+}
+
+// Whether a file being created exists yet and is ours, or which child a
+// command started, only the run can tell: it acts on the signal once it
+// knows.
+bool outcome_unknown() {
+    if (child_starting) return true;
+    for (const Slot& s : slots)
+        if (s.state == slot_creating) return true;
+    return false;
+}
+
+void on_interrupt(int sig) {
+    if (outcome_unknown()) {
+        pending = sig;
+        return;
+    }
+    end_by(sig);
+}
+
+// Carries out a signal that came while the outcome of a step was unknown.
+void act_on_pending() {
+    if (pending == 0 || outcome_unknown()) return;
+    sigset_t caught_set;
+    sigemptyset(&caught_set);
+    for (int sig : caught) sigaddset(&caught_set, sig);
+    ::sigprocmask(SIG_BLOCK, &caught_set, nullptr);
+    end_by(pending);
 }
 
 }  // namespace
@@ -78,14 +117,28 @@ void catch_interrupts() {
     }
 }
 
+void creating_file(InterruptSlot slot) { slots[slot].state = slot_creating; }
+
 void remove_on_interrupt(InterruptSlot slot, const std::string& path) {
     Slot& s = slots[slot];
-    s.armed = 0;
+    s.state = slot_creating;  // while the path is written
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (path.empty() || path.size() >= sizeof s.path) return;
-    std::memcpy(s.path, path.c_str(), path.size() + 1);
+    const bool arm = !path.empty() && path.size() < sizeof s.path;
+    if (arm) std::memcpy(s.path, path.c_str(), path.size() + 1);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    s.armed = 1;
+    s.state = arm ? slot_armed : slot_empty;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    act_on_pending();
+}
+
+void starting_child() { child_starting = 1; }
+
+void child_running(long id) {
+    child = static_cast<pid_t>(id);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    child_starting = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    act_on_pending();
 }
 
 void truncate_on_interrupt(int fd, const std::atomic<long long>* length) {

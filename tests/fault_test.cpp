@@ -1,12 +1,15 @@
 // Faults from outside, which hold even for root: writes failing under a
 // file-size limit, a full device, too few descriptors, a folder that is a
-// file, and the process killed in the middle of a run. A run must stop with
-// status 2 where it lives to report, and every source must be either fully
+// file, standard output closed or read by nobody, and the process
+// interrupted or killed in the middle of a run. A run must stop with status
+// 2 where it lives to report, and every source must be either fully
 // rewritten or exactly as it was: never partly written, never absent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +33,8 @@ std::string source_text(int tag, int calls) {
 
 const char earlier_save[] = "the save copy of an earlier run\n";
 
+// A temporary file of the run: a source's (app.tmp) or a save copy's
+// (app.c.tmp).
 bool has_temp_file(const std::string& dir) {
     for (const auto& n : list_dir(dir))
         if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) return true;
@@ -62,6 +67,8 @@ public:
         }
     }
 
+    const std::string& name(std::size_t i) const { return names_[i]; }
+
     // The sources, each with the save copy an earlier run left.
     void write_to(const std::string& dir) const {
         for (std::size_t i = 0; i < texts_.size(); ++i) {
@@ -75,9 +82,11 @@ public:
         return a;
     }
 
-    // Every source whole, old or new; the new ones first; the records of
-    // every replaced source on disk. Returns how many were replaced.
-    std::size_t check_left_behind(const std::string& dir, bool complete_run) const {
+    // Every source whole, old or new; the new ones first; every save copy
+    // whole, the earlier one or the source as it was; the records of every
+    // replaced source on disk, and (with `whole_records`) no part of a
+    // record. Returns how many sources were replaced.
+    std::size_t check_left_behind(const std::string& dir, bool whole_records = false) const {
         std::size_t replaced = 0;
         for (std::size_t i = 0; i < names_.size(); ++i) {
             SCOPED_TRACE(names_[i]);
@@ -93,7 +102,7 @@ public:
             if (is_new) ++replaced;
             const std::string save = path + ".sav";
             // A save copy is whole, the earlier one or a new one, or none.
-            if (complete_run && exists(save)) {
+            if (exists(save)) {
                 const std::string copy = read_file(save);
                 if (copy != texts_[i] && copy != earlier_save) ADD_FAILURE() << "save copy:\n" << copy;
             }
@@ -102,6 +111,9 @@ public:
             const std::string records = read_file(dir + "/trace.tp");
             const std::string& all = records_after_.back();
             EXPECT_EQ(all.compare(0, records.size(), records), 0) << "the trace point file is no prefix";
+            if (whole_records && !records.empty()) {
+                EXPECT_EQ(records.back(), '\n') << "part of a record";
+            }
             if (replaced > 0) {
                 EXPECT_GE(records.size(), records_after_[replaced].size()) << "records of a replaced source lost";
             }
@@ -110,6 +122,14 @@ public:
         }
         return replaced;
     }
+
+    // After a complete run: the rewritten sources and the whole file.
+    void check_complete(const std::string& dir) const {
+        for (std::size_t i = 0; i < names_.size(); ++i)
+            EXPECT_TRUE(read_file(dir + "/" + names_[i]) == rewritten_[i]) << names_[i] << " is not rewritten";
+        EXPECT_TRUE(read_file(dir + "/trace.tp") == records_after_.back()) << "trace.tp is not complete";
+    }
+    std::size_t size() const { return names_.size(); }
 
 private:
     std::vector<std::string> names_, texts_, rewritten_;
@@ -208,7 +228,7 @@ TEST(Faults, OpensFailingUnderAFewDescriptors) {
             RunResult r = run(p.path, sources.args(), dir.path(), limits);
             ASSERT_EQ(r.signal, 0);
             ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << r.out << r.err;
-            sources.check_left_behind(dir.path(), true);
+            sources.check_left_behind(dir.path());
             if (r.status == 2) ++stopped;
             if (p.removes_temp) {
                 EXPECT_FALSE(has_temp_file(dir.path()));
@@ -268,37 +288,163 @@ TEST(Faults, ATracePointFileOverASourceOrItsSaveCopyIsRefused) {
     }
 }
 
+// How long the pass over one source takes here, to spread interruptions
+// over it: a run over all sources less a run over none.
+long pass_time_us(const Program& p, const Sources& sources) {
+    auto time_us = [&](const std::vector<std::string>& args) {
+        TempDir timing;
+        sources.write_to(timing.path());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(p.path, args, timing.path()).status, 0);
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    const long all = time_us(sources.args()), none = time_us({"-f"});
+    return std::max(all - none, 1L) / static_cast<long>(sources.size()) + 1;
+}
+
 TEST(Faults, KilledAtRandomMomentsOfARunOverManyFiles) {
     SKIP_ON_WINDOWS("SIGKILL reaches the Wine loader, not a Windows process");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
-        const std::vector<int> calls(40, 60);
+        const std::vector<int> calls(20, 60);
         Sources sources(p, calls);
-
-        // How long a whole run takes here, to spread the kills over it.
-        TempDir timing;
-        sources.write_to(timing.path());
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(run(p.path, sources.args(), timing.path()).status, 0);
-        const long run_us = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-
+        const long pass_us = pass_time_us(p, sources);
         std::size_t killed_midway = 0;
         unsigned seed = 12345;
         for (int round = 0; round < 20; ++round) {
             seed = seed * 1103515245u + 12345u;
-            const long delay = static_cast<long>((seed >> 8) % static_cast<unsigned>(run_us + 1));
-            SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(run_us));
+            const std::size_t at = (seed >> 8) % 15;
+            const long delay = static_cast<long>((seed >> 12) % static_cast<unsigned>(pass_us));
+            SCOPED_TRACE("killed at " + sources.name(at) + " and " + std::to_string(delay) + " us of " +
+                         std::to_string(pass_us));
             TempDir dir;
             sources.write_to(dir.path());
-            RunResult r = run_killed_after(p.path, sources.args(), dir.path(), delay);
-            const std::size_t replaced = sources.check_left_behind(dir.path(), false);
+            RunResult r = run_signalled_after_replacing(p.path, sources.args(), dir.path(),
+                                                        dir / (sources.name(at) + ".sav"), delay, SIGKILL);
+            // Even a kill leaves every source and every save copy whole; it
+            // may leave a temporary file, and part of a record.
+            const std::size_t replaced = sources.check_left_behind(dir.path());
             if (r.signal == SIGKILL && replaced > 0 && replaced < calls.size()) ++killed_midway;
             if (r.signal == 0) {
                 EXPECT_EQ(r.status, 0);
             }
         }
-        EXPECT_GT(killed_midway, 3u) << "the kills came too early or too late";
+        EXPECT_GT(killed_midway, 10u) << "the kills came too late";
+    }
+}
+
+TEST(Interrupts, EachSignalAtManyMomentsLeavesNothingHalfDone) {
+    SKIP_ON_WINDOWS("signals reach the Wine loader, not a Windows process");
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        Sources sources(p, std::vector<int>(12, 300));
+        const long pass_us = pass_time_us(p, sources);
+        unsigned seed = 2024;
+        for (int sig : signals) {
+            SCOPED_TRACE(::strsignal(sig));
+            std::size_t interrupted = 0;
+            for (int round = 0; round < 8; ++round) {
+                // Somewhere in the pass over one of the first 7 sources:
+                // once its save copy is in place, and a part of a pass later.
+                seed = seed * 1103515245u + 12345u;
+                const std::size_t at = (seed >> 8) % 7;
+                const long delay = static_cast<long>((seed >> 12) % static_cast<unsigned>(pass_us));
+                SCOPED_TRACE("at " + sources.name(at) + " and " + std::to_string(delay) + " us of " +
+                             std::to_string(pass_us));
+                TempDir dir;
+                sources.write_to(dir.path());
+                RunResult r = run_signalled_after_replacing(p.path, sources.args(), dir.path(),
+                                                            dir / (sources.name(at) + ".sav"), delay, sig);
+                sources.check_left_behind(dir.path(), true);
+                EXPECT_FALSE(has_temp_file(dir.path()));
+                if (r.signal == 0) {
+                    EXPECT_EQ(r.status, 0);  // it was done before the signal came
+                    continue;
+                }
+                // Ended by the signal itself: a shell sees status 128 + n.
+                EXPECT_EQ(r.signal, sig);
+                ++interrupted;
+                // And the next run simply does the work.
+                RunResult again = run(p.path, sources.args(), dir.path());
+                EXPECT_EQ(again.status, 0) << again.out;
+                sources.check_complete(dir.path());
+            }
+            EXPECT_GT(interrupted, 5u) << "the signals came too late";
+        }
+    }
+}
+
+TEST(Interrupts, AReaderThatGoesAwayCostsOnlyTheMessages) {
+    SKIP_ON_WINDOWS("a broken pipe is a POSIX signal");
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        Sources sources(p, {3, 5, 4});
+        std::vector<std::string> args = sources.args();
+        args.insert(args.begin(), "-v");
+        TempDir dir;
+        sources.write_to(dir.path());
+        Limits gone;
+        gone.reader_gone = true;
+        RunResult r = run(p.path, args, dir.path(), gone);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        sources.check_complete(dir.path());
+
+        // A run that fails still says so by its status.
+        TempDir failing;
+        sources.write_to(failing.path());
+        args.push_back("missing.c");
+        r = run(p.path, args, failing.path(), gone);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 2);
+        sources.check_complete(failing.path());
+    }
+}
+
+TEST(Interrupts, ClosedStandardOutputNeverBecomesAFileOfTheRun) {
+    SKIP_ON_WINDOWS("the descriptors are those of the Wine loader");
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        Sources sources(p, {3, 5});
+        std::vector<std::string> args = sources.args();
+        args.insert(args.begin(), "-v");
+        TempDir dir;
+        sources.write_to(dir.path());
+        Limits closed;
+        closed.closed_output = true;
+        RunResult r = run(p.path, args, dir.path(), closed);
+        EXPECT_EQ(r.status, 0);
+        sources.check_complete(dir.path());  // the messages went nowhere, not into trace.tp
+    }
+}
+
+TEST(Faults, AFileSizeLimitIsAWriteErrorEvenWithTheDefaultSignal) {
+    SKIP_ON_WINDOWS("no file-size limit");
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        Sources sources(p, {4, 12, 8});
+        for (long long limit : {0LL, 300LL, 900LL, 1500LL}) {
+            SCOPED_TRACE("file size limit " + std::to_string(limit));
+            TempDir dir;
+            sources.write_to(dir.path());
+            Limits limits;
+            limits.file_size = limit;
+            limits.ignore_sigxfsz = false;
+            RunResult r = run(p.path, sources.args(), dir.path(), limits);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 2) << r.out;
+            sources.check_left_behind(dir.path(), true);
+            // The save copy of kolvi-0.0.1 is made by cp, which says no reason.
+            if (r.out.find("backup copy") == std::string::npos || p.removes_temp) {
+                EXPECT_NE(r.out.find("\nkolvi: reason: File too large\n"), std::string::npos) << r.out;
+            }
+            if (p.removes_temp) {
+                EXPECT_FALSE(has_temp_file(dir.path()));
+            }
+        }
     }
 }
 

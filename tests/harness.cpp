@@ -43,6 +43,13 @@ std::vector<Program> both_programs() {
     return {{"kolvi", kolvi_program(), true}, {"kolvi-0.0.1", kolvi001_program(), false}};
 }
 
+// The program starts as a terminal's foreground job would, whatever the
+// test runner was started with (a shell's background job ignores SIGINT
+// and SIGQUIT, and the program keeps what it was started with ignored).
+static void default_signals() {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+}
+
 static void drain(int fd, std::string& into) {
     char buf[4096];
     for (;;) {
@@ -62,6 +69,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int gone_pipe[2] = {-1, -1};
+    if (limits.reader_gone) {
+        // A pipe whose reader has gone before the program starts.
+        if (::pipe(gone_pipe) != 0) throw std::runtime_error("pipe");
+        ::close(gone_pipe[0]);
+    }
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
@@ -73,9 +86,20 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         ::close(err_pipe[1]);
         int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0) ::dup2(devnull, 0);
+        if (devnull > 2) ::close(devnull);
+        if (limits.reader_gone) {
+            ::dup2(gone_pipe[1], 1);
+            ::close(gone_pipe[1]);
+            ::signal(SIGPIPE, SIG_DFL);  // what a shell's pipeline gives
+        }
+        if (limits.closed_output) {
+            ::close(1);
+            ::close(2);
+        }
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        default_signals();
         if (limits.file_size >= 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
+            ::signal(SIGXFSZ, limits.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
             struct rlimit rl = {static_cast<rlim_t>(limits.file_size), static_cast<rlim_t>(limits.file_size)};
             ::setrlimit(RLIMIT_FSIZE, &rl);
         }
@@ -88,6 +112,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (limits.reader_gone) ::close(gone_pipe[1]);
     RunResult r;
     // Read both pipes without letting either fill up.
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -210,8 +235,15 @@ FileStamp stamp(const std::string& path) {
 
 void set_mode(const std::string& path, unsigned mode) { ::chmod(path.c_str(), mode); }
 
-RunResult run_killed_after(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& cwd, long delay_us) {
+RunResult run_signalled_after(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& cwd, long delay_us, int sig) {
+    return run_signalled_after_replacing(program, args, cwd, "", delay_us, sig);
+}
+
+RunResult run_signalled_after_replacing(const std::string& program, const std::vector<std::string>& args,
+                                        const std::string& cwd, const std::string& watched, long delay_us, int sig) {
+    struct stat before {};
+    if (!watched.empty() && ::stat(watched.c_str(), &before) != 0) throw std::runtime_error("cannot stat " + watched);
     std::vector<std::string> argv_text = command_line(program, args);
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -228,21 +260,70 @@ RunResult run_killed_after(const std::string& program, const std::vector<std::st
             if (devnull > 2) ::close(devnull);
         }
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        default_signals();
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     // A process that has ended stays a zombie until waited for, so the kill
     // can never reach another process.
+    int status = 0;
+    bool ended = false;
+    while (!watched.empty() && !ended) {
+        struct stat now {};
+        if (::stat(watched.c_str(), &now) == 0 && now.st_ino != before.st_ino) break;
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        struct timespec tick = {0, 20000};
+        ::nanosleep(&tick, nullptr);
+    }
     struct timespec delay = {delay_us / 1000000, (delay_us % 1000000) * 1000};
     while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
     }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!ended) {
+        ::kill(pid, sig);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     RunResult r;
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return r;
+}
+
+Started start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::string& out_path) {
+    std::vector<std::string> argv_text = command_line(program, args);
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Started s;
+    s.out_path = out_path;
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_RDWR);
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (devnull < 0 || out < 0) ::_exit(126);
+        ::dup2(devnull, 0);
+        ::dup2(out, 1);
+        ::dup2(devnull, 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        default_signals();
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    s.pid = pid;
+    return s;
+}
+
+RunResult finish(Started& s) {
+    int status = 0;
+    while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    s.pid = -1;
+    RunResult r;
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.out = read_file(s.out_path);
     return r;
 }
 

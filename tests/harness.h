@@ -20,9 +20,13 @@ struct Program {
 };
 std::vector<Program> both_programs();
 
+// What the program starts with besides its arguments.
 struct Limits {
-    long long file_size = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
+    long long file_size = -1;  // RLIMIT_FSIZE in bytes; -1: none
+    bool ignore_sigxfsz = true;  // with file_size: start with SIGXFSZ ignored (else its default)
     long open_files = -1;      // RLIMIT_NOFILE; -1: none
+    bool closed_output = false;  // descriptors 1 and 2 closed
+    bool reader_gone = false;    // standard output a pipe whose reader has gone
 };
 
 struct RunResult {
@@ -85,10 +89,25 @@ struct FileStamp {
 FileStamp stamp(const std::string& path);
 void set_mode(const std::string& path, unsigned mode);
 
-// Starts `program` like run() (output discarded, no limits) and kills it
-// with SIGKILL once `delay_us` microseconds have passed, unless it has ended
-// by then. `signal` then says whether the kill came first.
-RunResult run_killed_after(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& cwd, long delay_us);
+// Starts `program` like run() (output discarded, no limits) and sends it
+// `sig` once `delay_us` microseconds have passed, unless it has ended by
+// then. `signal` then says whether the signal ended it.
+RunResult run_signalled_after(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& cwd, long delay_us, int sig);
+// The same, but the delay starts once the run has replaced the file at
+// `watched` (an existing file, whose inode changes): the signal lands at a
+// point of the run's progress, however fast the machine is today.
+RunResult run_signalled_after_replacing(const std::string& program, const std::vector<std::string>& args,
+                                        const std::string& cwd, const std::string& watched, long delay_us, int sig);
+
+// A program started in the background, its standard output going to a
+// file; finish() waits for it.
+struct Started {
+    int pid = -1;
+    std::string out_path;
+};
+Started start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::string& out_path);
+RunResult finish(Started& s);
 
 }  // namespace kolvi_test
