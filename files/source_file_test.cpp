@@ -1,0 +1,399 @@
+// Failures of the file work that the system will not produce on demand (a
+// rename refused, permissions that cannot be set, a disk that fills in the
+// middle of a write), reached by pointing one entry of the file table at a
+// failing version. Each run is a whole run of the tool, in a child process
+// of the test, so that it ends the way the program ends.
+#include "files/source_file.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/edition_222.h"
+#include "cli/run.h"
+#include "edition001/edition001.h"
+#include "platform/fs.h"
+#include "report/messages.h"
+
+namespace kolvi {
+namespace {
+
+// ---- a fresh folder, and its files ----
+
+class Folder {
+public:
+    Folder() {
+        char pattern[] = "/tmp/kolvi-fault-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~Folder() {
+        ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+               FTW_DEPTH | FTW_PHYS);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void write(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+std::string read(const std::string& path) {
+    std::string s;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "<none>";
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// ---- the failing entries ----
+
+struct Fault {
+    enum Op { none, open, rename, make_writable, set_permissions, copy, read, write, lock } op = none;
+    std::string path;  // the call fails for a path (or a file opened by a path) that ends so
+    int error = EACCES;
+};
+
+Fault fault;
+std::map<int, std::string> opened;  // what each descriptor was opened on
+
+bool hit(Fault::Op op, const std::string& path) {
+    return fault.op == op && path.size() >= fault.path.size() &&
+           path.compare(path.size() - fault.path.size(), fault.path.size(), fault.path) == 0;
+}
+bool hit_fd(Fault::Op op, int fd) { return opened.count(fd) != 0 && hit(op, opened[fd]); }
+
+bool fail() {
+    errno = fault.error;
+    return false;
+}
+
+int failing_open(const char* path, OpenFor how, unsigned mode) {
+    if (hit(Fault::open, path)) return fail(), -1;
+    int fd = system_ops.open(path, how, mode);
+    if (fd >= 0) opened[fd] = path;
+    return fd;
+}
+int failing_reopen(int fd) {
+    int again = system_ops.reopen(fd);
+    if (again >= 0) opened[again] = opened[fd];
+    return again;
+}
+bool failing_rename(const char* from, const char* to) {
+    return hit(Fault::rename, to) ? fail() : system_ops.rename(from, to);
+}
+bool failing_make_writable(const char* path) {
+    return hit(Fault::make_writable, path) ? fail() : system_ops.make_writable(path);
+}
+bool failing_set_permissions(int fd, const FileInfo& like) {
+    return hit_fd(Fault::set_permissions, fd) ? fail() : system_ops.set_permissions(fd, like);
+}
+bool failing_copy(int from, long long offset, int to, long long count) {
+    return hit_fd(Fault::copy, to) ? fail() : system_ops.copy(from, offset, to, count);
+}
+// The copy command fails without a reason of its own.
+bool failing_copy_by_command(const char* from, const char* to) {
+    if (!hit(Fault::copy, to)) return system_ops.copy_by_command(from, to);
+    errno = 0;
+    return false;
+}
+bool failing_read(int fd, void* buf, std::size_t want, std::size_t& got) {
+    return hit_fd(Fault::read, fd) ? fail() : system_ops.read(fd, buf, want, got);
+}
+// A disk that fills in the middle of a write: half of it reaches the file.
+bool failing_write(int fd, const void* data, std::size_t n, std::size_t& written) {
+    if (!hit_fd(Fault::write, fd)) return system_ops.write(fd, data, n, written);
+    system_ops.write(fd, data, n / 2, written);
+    return fail();
+}
+int failing_lock(int fd, bool wait) { return hit_fd(Fault::lock, fd) ? (fail(), -1) : system_ops.lock(fd, wait); }
+
+struct Outcome {
+    std::string out;
+    int status = -1;
+};
+
+// One run of the tool over `args` in `folder`, with `f` in place.
+Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::string> args, const Fault& f) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) std::abort();
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], 1);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        if (::chdir(folder.path().c_str()) != 0) ::_exit(126);
+        fault = f;
+        file_ops.open = failing_open;
+        file_ops.reopen = failing_reopen;
+        file_ops.rename = failing_rename;
+        file_ops.make_writable = failing_make_writable;
+        file_ops.set_permissions = failing_set_permissions;
+        file_ops.copy = failing_copy;
+        file_ops.copy_by_command = failing_copy_by_command;
+        file_ops.read = failing_read;
+        file_ops.write = failing_write;
+        file_ops.lock = failing_lock;
+        // The test runner's own exit handlers are not the program's.
+        fatal_exit = [](int status) {
+            std::fflush(stdout);
+            ::_exit(status);
+        };
+        args.insert(args.begin(), "kolvi");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        const int status = run(static_cast<int>(argv.size()), argv.data(), edition);
+        std::fflush(stdout);
+        ::_exit(status);
+    }
+    ::close(pipe_fds[1]);
+    Outcome o;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        o.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+// ---- the cases ----
+
+const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
+const std::string source = "int a;\n  TRACE2(0, knl, 1, \"a %d\", a);\n";
+const std::string rewritten = "int a;\n  TRACE2(1, knl, 1, \"a %d\", a);\n";
+const std::string earlier_save = "an earlier save copy\n";
+const std::string record = "1 2 knl \"a %d\"\n";
+
+// What a failed pass over a.c leaves of the source's files.
+struct Left {
+    std::string save;  // a.c.sav
+    bool temp;         // a.tmp, holding the rewritten text
+    std::string records;
+};
+
+struct Case {
+    const char* what;
+    Fault fault;
+    bool read_only_source = false;
+    bool read_only_save = false;
+    int line;             // where the scanner was
+    std::string message;  // '@' stands for the folder
+    std::string reason;   // the reason line's text, or empty for none
+    Left left;            // edition 2.2.2
+    Left left_001;        // edition 0.0.1
+    std::string message_001 = "";  // when it differs
+    bool reason_001 = true;        // edition 0.0.1 gives the reason too
+};
+
+std::string fill(std::string text, const Folder& folder) {
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, folder.path());
+    return text;
+}
+
+TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
+    const Case cases[] = {
+        {"the source cannot be opened",
+         {Fault::open, "/a.c", EACCES},
+         false,
+         false,
+         1,
+         "cannot open source file \"@/a.c\"",
+         "Permission denied",
+         {earlier_save, false, overflow},
+         {earlier_save, false, overflow}},
+        {"the new save copy cannot be written",
+         {Fault::copy, "/a.c.tmp", EIO},
+         false,
+         false,
+         1,
+         "could not make a backup copy of @/a.c",
+         "Input/output error",
+         {earlier_save, false, overflow},
+         {earlier_save, false, overflow},
+         "",
+         false},
+        {"the earlier save copy may not be written and cannot be made writable",
+         {Fault::make_writable, "/a.c.sav", EPERM},
+         false,
+         true,
+         1,
+         "cannot make @/a.c.sav writeable",
+         "Operation not permitted",
+         {earlier_save, false, overflow},
+         {earlier_save, false, overflow},
+         "could not make a backup copy of @/a.c"},
+        {"the earlier save copy cannot be replaced",
+         {Fault::rename, "/a.c.sav", EACCES},
+         false,
+         false,
+         1,
+         "cannot remove save file @/a.c.sav",
+         "Permission denied",
+         {earlier_save, false, overflow},
+         {earlier_save, false, overflow},
+         "could not make a backup copy of @/a.c"},
+        {"the temporary file cannot be created",
+         {Fault::open, "/a.tmp", EACCES},
+         false,
+         false,
+         1,
+         "cannot open temporary file @/a.tmp",
+         "Permission denied",
+         {source, false, overflow},
+         {source, false, overflow}},
+        {"the source cannot be read",
+         {Fault::read, "/a.c", EIO},
+         false,
+         false,
+         1,
+         "cannot read source file \"@/a.c\"",
+         "Input/output error",
+         {source, false, overflow},
+         {source, true, overflow}},
+        {"the disk fills while the rewritten text is written",
+         {Fault::write, "/a.tmp", ENOSPC},
+         false,
+         false,
+         3,
+         "cannot write temporary file @/a.tmp",
+         "No space left on device",
+         {source, false, overflow + record},
+         {source, true, overflow + record}},
+        {"the permissions cannot be given to the rewritten text",
+         {Fault::set_permissions, "/a.tmp", EPERM},
+         false,
+         false,
+         3,
+         "cannot set the permissions of @/a.tmp",
+         "Operation not permitted",
+         {source, false, overflow + record},
+         {source, true, overflow + record}},
+        {"a read-only source cannot be made read-only again",
+         {Fault::set_permissions, "/a.tmp", EPERM},
+         true,
+         false,
+         3,
+         "cannot make @/a.c readonly",
+         "Operation not permitted",
+         {source, false, overflow + record},
+         {source, true, overflow + record}},
+        {"the rewritten text cannot take the source's place",
+         {Fault::rename, "/a.c", EXDEV},
+         false,
+         false,
+         3,
+         "cannot rename @/a.tmp as @/a.c",
+         "Invalid cross-device link",
+         {source, false, overflow + record},
+         {source, true, overflow + record}},
+    };
+    for (const Edition* edition : {&edition_222, &edition_001}) {
+        const bool e222 = edition == &edition_222;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(edition->version) + ": " + c.what);
+            Folder folder;
+            write(folder / "a.c", source);
+            write(folder / "a.c.sav", earlier_save);
+            write(folder / "b.c", source);
+            if (c.read_only_source) ::chmod((folder / "a.c").c_str(), 0444);
+            if (c.read_only_save) ::chmod((folder / "a.c.sav").c_str(), 0444);
+            const Outcome o = run_with(*edition, folder, {"-f", "a.c", "b.c"}, c.fault);
+
+            const std::string message = fill(e222 || c.message_001.empty() ? c.message : c.message_001, folder);
+            const std::string line = e222 ? "kolvi: version 2.2.2\nkolvi: error in " + folder.path() + "/a.c - line - "
+                                          : "kolvi: error - line - ";
+            const bool reason = !c.reason.empty() && (e222 || c.reason_001);
+            EXPECT_EQ(o.out, line + std::to_string(c.line) + ": " + message + "\n" +
+                                 (reason ? "kolvi: reason: " + c.reason + "\n" : ""));
+            EXPECT_EQ(o.status, 2);
+            const Left& left = e222 ? c.left : c.left_001;
+            // The source old, never absent; the next source not touched.
+            EXPECT_EQ(read(folder / "a.c"), source);
+            EXPECT_EQ(read(folder / "b.c"), source);
+            EXPECT_FALSE(exists(folder / "b.c.sav"));
+            EXPECT_EQ(read(folder / "a.c.sav"), left.save);
+            // No new save copy half made; the temporary file only where
+            // edition 0.0.1 keeps it, with the text converted so far.
+            EXPECT_FALSE(exists(folder / "a.c.tmp"));
+            EXPECT_EQ(exists(folder / "a.tmp"), left.temp);
+            if (left.temp && c.fault.op != Fault::read && c.fault.op != Fault::write) {
+                EXPECT_EQ(read(folder / "a.tmp"), rewritten);
+            }
+            EXPECT_EQ(read(folder / "trace.tp"), left.records);
+        }
+    }
+}
+
+// The trace point file: a write that fails part way leaves no part of a
+// record; a run that cannot lock it stops before anything is written.
+TEST(FileWorkFailures, TheTracePointFileKeepsWholeRecordsOnly) {
+    std::string text, records = overflow;
+    for (int i = 1; i <= 400; ++i) {
+        text += "TRACE1(0, knl, 1, \"record number " + std::to_string(i) + "\");\n";
+        records += std::to_string(i) + " 1 knl \"record number " + std::to_string(i) + "\"\n";
+    }
+    for (const Edition* edition : {&edition_222, &edition_001}) {
+        SCOPED_TRACE(edition->version);
+        Folder folder;
+        write(folder / "a.c", text);
+        const Outcome o = run_with(*edition, folder, {"-f", "a.c"}, {Fault::write, "/trace.tp", ENOSPC});
+        EXPECT_NE(o.out.find("cannot write trace point file " + folder.path() + "/trace.tp\nkolvi: reason: No space "
+                             "left on device\n"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_EQ(o.status, 2);
+        const std::string kept = read(folder / "trace.tp");
+        EXPECT_EQ(kept, records.substr(0, kept.size()));
+        EXPECT_TRUE(kept.empty() || kept.back() == '\n') << kept.substr(kept.size() > 80 ? kept.size() - 80 : 0);
+        EXPECT_EQ(read(folder / "a.c"), text);
+    }
+    for (const Edition* edition : {&edition_222, &edition_001}) {
+        SCOPED_TRACE(edition->version);
+        Folder folder;
+        write(folder / "a.c", source);
+        write(folder / "trace.tp", "earlier records\n");
+        const Outcome o = run_with(*edition, folder, {"-f", "a.c"}, {Fault::lock, "/trace.tp", ENOLCK});
+        EXPECT_NE(o.out.find("line - 0: cannot lock trace point file " + folder.path() +
+                             "/trace.tp\nkolvi: reason: No locks available\n"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(read(folder / "trace.tp"), "earlier records\n");
+        EXPECT_EQ(read(folder / "a.c"), source);
+        EXPECT_FALSE(exists(folder / "a.c.sav"));
+    }
+}
+
+}  // namespace
+}  // namespace kolvi
