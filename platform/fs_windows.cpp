@@ -423,6 +423,52 @@ bool file_attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
     return ::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
+// Whether two files hold the same bytes.
+static bool same_contents(const std::string& a, const std::string& b) {
+    int fa = open_read(a);
+    if (fa < 0) return false;
+    int fb = open_read(b);
+    if (fb < 0) {
+        close_file(fa);
+        return false;
+    }
+    static char buf_a[1 << 16], buf_b[1 << 16];
+    bool same = file_size(fa) >= 0 && file_size(fa) == file_size(fb);
+    for (long long offset = 0; same;) {
+        std::size_t na = 0, nb = 0;
+        same = read_at(fa, buf_a, sizeof buf_a, offset, na) && read_at(fb, buf_b, sizeof buf_b, offset, nb) &&
+               na == nb && std::memcmp(buf_a, buf_b, na) == 0;
+        if (na == 0) break;
+        offset += static_cast<long long>(na);
+    }
+    close_file(fa);
+    close_file(fb);
+    return same;
+}
+
+// The whole environment of the command processor that makes a copy: the
+// variable KOLVI/COPY with both names, quoted, and the processor's own
+// dynamic names (CD, DATE, ERRORLEVEL, ...) defined as themselves, in the
+// order of names. Nothing a name may hold refers to anything else: no file
+// name holds a '/', so no name can refer to KOLVI/COPY, and a %CD% in a name
+// finds only "%CD%". That matters where the command processor reads the
+// text it has put in once more for variables (Wine's does).
+static std::string copy_environment(const std::string& from, const std::string& to) {
+    static const char* const names[] = {"CD",         "CMDCMDLINE",            "CMDEXTVERSION", "COMSPEC", "DATE",
+                                        "ERRORLEVEL", "HIGHESTNUMANODENUMBER", "KOLVI/COPY",    "RANDOM",  "TIME"};
+    std::string block;
+    for (const char* name : names) {
+        block.append(name).push_back('=');
+        if (std::strcmp(name, "KOLVI/COPY") == 0)
+            block.append("\"").append(from).append("\" \"").append(to).append("\"");
+        else
+            block.append("%").append(name).append("%");
+        block.push_back('\0');
+    }
+    block.push_back('\0');
+    return block;
+}
+
 bool copy_by_command_processor(const std::string& from, const std::string& to) {
     WIN32_FILE_ATTRIBUTE_DATA dest;
     if (file_attributes(to, dest)) {
@@ -432,40 +478,41 @@ bool copy_by_command_processor(const std::string& from, const std::string& to) {
         // replace that copy the next time.
         if ((dest.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !make_writable(to)) return false;
     }
-    // The names reach the command processor through the environment and
-    // stand quoted in the command. Delayed expansion puts them in after the
-    // command has been read, so nothing in a name (blanks, &, ^, %, !) is
-    // ever read as part of the command.
-    if (!::SetEnvironmentVariableA("KOLVI_COPY_FROM", from.c_str()) ||
-        !::SetEnvironmentVariableA("KOLVI_COPY_TO", to.c_str()))
-        return false;
-    char shell[MAX_PATH];
-    UINT n = ::GetSystemDirectoryA(shell, MAX_PATH);
+    // The command holds no name. Both names, full and quoted, are the value
+    // of one variable of the processor's own environment, put into the
+    // command by the processor before it reads the command's words. A name
+    // holds no '"', so the quotes stay as they were put: blanks, &, ^, ( and
+    // ) in a name are characters of the name. Delayed expansion stays off,
+    // so a '!' is one as well, and the processor reads the text it has put
+    // in no further. Were the variable ever left unexpanded, copy would meet
+    // one name that is none ("%KOLVI" and a bad switch) and write nothing.
+    // The processor runs in the system folder, so that no folder of the
+    // user's is its current one.
+    std::string source, target;
+    if (!full_path(from, source) || !full_path(to, target)) return false;
+    char folder[MAX_PATH];
+    UINT n = ::GetSystemDirectoryA(folder, MAX_PATH);
     if (n == 0 || n + sizeof "\\cmd.exe" > MAX_PATH) return false;
-    std::strcat(shell, "\\cmd.exe");
-    // /d: no AutoRun commands; /v:on: delayed expansion; /y: replace
+    const std::string shell = std::string(folder, n) + "\\cmd.exe";
+    std::string environment = copy_environment(source, target);
+    // /d: no AutoRun commands; /v:off: no delayed expansion; /y: replace
     // without asking. The tool reports a failure itself.
-    char command[] = "cmd.exe /d /v:on /c copy /b /y \"!KOLVI_COPY_FROM!\" \"!KOLVI_COPY_TO!\" >nul 2>&1";
+    char command[] = "cmd.exe /d /v:off /c copy /b /y %KOLVI/COPY% >nul 2>&1";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    bool started = ::CreateProcessA(shell, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                    &startup, &process) != 0;
-    ::SetEnvironmentVariableA("KOLVI_COPY_FROM", nullptr);
-    ::SetEnvironmentVariableA("KOLVI_COPY_TO", nullptr);
-    if (!started) return false;
+    if (!::CreateProcessA(shell.c_str(), command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, environment.data(),
+                          folder, &startup, &process))
+        return false;
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 1;
     bool ok = ::GetExitCodeProcess(process.hProcess, &status) != 0 && status == 0;
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    if (!ok) return false;
-    // The copy is only a copy when it holds every byte.
-    WIN32_FILE_ATTRIBUTE_DATA src;
-    if (!file_attributes(from, src) || !file_attributes(to, dest)) return false;
-    if (src.nFileSizeHigh != dest.nFileSizeHigh || src.nFileSizeLow != dest.nFileSizeLow) return false;
+    // The copy is only a copy when it holds every byte of the source.
+    if (!ok || !same_contents(source, target) || !file_attributes(target, dest)) return false;
     // A save file is never read-only, whatever the source was.
-    if ((dest.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !make_writable(to)) return false;
+    if ((dest.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !make_writable(target)) return false;
     return true;
 }
 

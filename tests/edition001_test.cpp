@@ -410,17 +410,23 @@ TEST(Edition001ReadOnly, WithRoTheRunStopsAndTheTemporaryFileHoldsTheWholeText) 
 
 // ---- the save copy by the command processor ----
 
+// Names that hold shell and command processor syntax: variable references
+// in both forms, % and ! together, the copy command's own separators, and a
+// folder with such a name. Each is only a name, in the save copy's name too.
 TEST(Edition001SaveCopy, NamesWithBlanksAndShellCharactersAreOnlyNames) {
     TempDir dir;
-    std::vector<std::string> names = {"a b.c",        "a;b.c",   "$(touch pwned).c", "`touch pwned2`.c",
-                                      "it's & 100%.c", "%PATH%.c", "!x!^.c",           "-x.c"};
+    const std::string folder = "50% & (y)!";
+    ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
+    std::vector<std::string> names = {"a b.c",         "a;b.c",    "$(touch pwned).c", "`touch pwned2`.c",
+                                      "it's & 100%.c", "%PATH%.c", "!PATH!.c",         "%CD%!x!%.c",
+                                      "!x!^.c",        "-x.c",     "(1) a+b,c=d.c",    folder + "/s%.c"};
     if (!testing_windows()) names.push_back("\"q\" *|?.c");  // characters no Windows name may hold
-    if (testing_windows()) names.erase(std::find(names.begin(), names.end(), "%PATH%.c"));  // Wine's cmd.exe expands it again
     std::vector<std::string> args = {"-f"};
-    std::vector<std::string> expected_files = {"trace.tp"};
+    std::vector<std::string> expected_files = {folder, "trace.tp"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         write_file(dir / names[i], "int v" + std::to_string(i) + " = TRACE1(0, knl, 1, \"n\");\n");
         args.push_back(names[i]);
+        if (names[i].find('/') != std::string::npos) continue;
         expected_files.push_back(names[i]);
         expected_files.push_back(names[i] + ".sav");
     }
@@ -430,6 +436,7 @@ TEST(Edition001SaveCopy, NamesWithBlanksAndShellCharactersAreOnlyNames) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(list_dir(dir.path()), expected_files);  // no pwned, no stray copies
+    EXPECT_EQ(list_dir(dir / folder), (std::vector<std::string>{"s%.c", "s%.c.sav"}));
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string v = "int v" + std::to_string(i) + " = ";
         EXPECT_EQ(read_file(dir / (names[i] + ".sav")), v + "TRACE1(0, knl, 1, \"n\");\n") << names[i];
