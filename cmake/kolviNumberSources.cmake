@@ -16,7 +16,8 @@
 #               header that defines the trace macros: kolvi would number its
 #               macro definitions like calls.
 #   TRACE_FILE  the trace point file; default: trace.tp in the current build
-#               folder (a relative name is taken from there).
+#               folder (a relative name is taken from there). Its folder is
+#               made when missing.
 #   OPTIONS     further options of kolvi: -lvl, -cat, -lc, -leg, -pn, -ro,
 #               -m, -v. This function sets -o and -f.
 #
@@ -101,6 +102,8 @@ function(kolvi_number_sources target)
     set(trace_file trace.tp)
   endif()
   cmake_path(ABSOLUTE_PATH trace_file BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE)
+  cmake_path(GET trace_file PARENT_PATH trace_dir)
+  file(MAKE_DIRECTORY "${trace_dir}")
 
   # One owner per numbered file and per trace point file: two steps
   # numbering the same file would renumber it in turn, each for its own
