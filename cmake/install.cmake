@@ -42,5 +42,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # Debian package dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${PROJECT_DESCRIPTION}\nkolvi rewrites the trace point macro calls of C sources in place, numbering\nthe active ones, and writes the trace point file that a trace decoder uses\nto turn the numbers a device emits back into text. kolvi-0.0.1 is the\nearlier edition. Includes manual pages and a CMake package.")
+    "kolvi rewrites the trace point macro calls of C sources in place, numbering\nthe active ones, and writes the trace point file that a trace decoder uses\nto turn the numbers a device emits back into text. kolvi-0.0.1 is the\nearlier edition. Includes manual pages and a CMake package.")
 include(CPack)
