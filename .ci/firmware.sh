@@ -39,7 +39,7 @@ unchanged() {
 unchanged
 echo "firmware ($kind): a build with nothing changed compiles nothing"
 
-# edit <what> <file> <sed expression> [<file the build must renumber> [<the one source it may compile>]]
+# edit <what> <file> <sed expression> [<file the build must renumber> [<the sources it compiles>]]
 edit() {
   local what=$1 file=$2 expr=$3 renumbered=${4:-} only=${5:-}
   fw_wait_for_clock "$bin/firmware"
@@ -55,16 +55,20 @@ edit() {
     ! cmp -s "$work/renumbered-before" "$src/$renumbered" || fail "\"$what\" did not renumber $renumbered"
   fi
   if [ -n "$only" ]; then
-    compiled=$(fw_outputs_newer_than "$work/marker" | grep '\.o$' | sed 's|.*/||' | sort | paste -sd' ')
-    case $compiled in "$only".o | "$only".c.o) ;; *) fail "\"$what\" compiled $compiled, not $only alone" ;; esac
+    # Object names: src/uart.o (make) or src/uart.c.o (CMake) give uart.
+    compiled=$(fw_outputs_newer_than "$work/marker" | grep '\.o$' | sed 's|.*/||; s|\..*||' | sort | paste -sd' ')
+    [ "$compiled" = "$only" ] || fail "\"$what\" compiled $compiled, not $only"
   fi
   echo "firmware ($kind): $what: one build agrees with trace.tp"
 }
 edit "a trace point ahead of all others" src/main.c \
   's/^    TRACE0(1, app, 1, "firmware start");/    TRACE0(0, app, 1, "a new first trace point");\n&/' src/led.c
 edit "that trace point removed again" src/main.c '/"a new first trace point"/d' src/uart.c
+# A numbered header: CMake recompiles every source of the target, make
+# those that include it (and those it renumbered).
+case $kind in make) users="led main uart" ;; *) users="host_trace led main uart" ;; esac
 edit "a second trace point in a header" include/ring.h \
-  's/^    TRACE11(/    TRACE1(0, ring, 1, "ring: put %u", r->head);\n&/' src/led.c
+  's/^    TRACE11(/    TRACE1(0, ring, 1, "ring: put %u", r->head);\n&/' src/led.c "$users"
 edit "an inactive trace point made active" src/main.c 's/trace2(0, app, 7,/trace2(0, app, 3,/' src/uart.c
 edit "an active trace point made inactive" src/led.c 's/TRACE0(\([0-9]*\), led, 2,/TRACE0(\1, led, 9,/' src/uart.c
 edit "numbers spoilt by hand, as a merge may leave them" src/led.c 's/TRACE1([0-9]*,/TRACE1(99,/'
