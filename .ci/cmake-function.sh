@@ -51,6 +51,15 @@ printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n1 1 knl "b"\n' | diff -u - "$work/cho
   fail "chosen: records"
 grep -q 'trace1(0,knl,1,"h", 0)' "$work/chosen/h.h" || fail "chosen: -pn not passed on"
 
+# A merge file from the source folder, by its full path: kolvi runs in the
+# build folder.
+project "$work/merged" 'kolvi_number_sources(app OPTIONS -m ${CMAKE_CURRENT_SOURCE_DIR}/release.tp)'
+printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n1 1 knl "old"\n' >"$work/merged/release.tp"
+configure "$work/merged" || { cat "$work/merged/configure.log"; fail "configure with -m"; }
+cmake --build "$work/merged/build" >/dev/null
+printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n1 1 knl "old"\n2 1 knl "b"\n3 1 knl "a"\n' |
+  diff -u - "$work/merged/build/trace.tp" || fail "merged: records"
+
 # Mistakes stop the configure with a message.
 refused() {
   local what=$1 lines=$2 message=$3

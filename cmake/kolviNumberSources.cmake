@@ -19,7 +19,8 @@
 #               folder (a relative name is taken from there). Its folder is
 #               made when missing.
 #   OPTIONS     further options of kolvi: -lvl, -cat, -lc, -leg, -pn, -ro,
-#               -m, -v. This function sets -o and -f.
+#               -m, -v. This function sets -o and -f. kolvi runs in the
+#               current build folder: give a merge file by its full path.
 #
 # Call it after every source has been added to <target>. Each file may be
 # numbered by one call only, and each trace point file written by one.
