@@ -67,7 +67,7 @@ refused() {
   project "$work/refused" "$lines"
   if configure "$work/refused"; then fail "$what: configured"; fi
   # CMake breaks the lines of a message; join them again.
-  tr -s ' \n' ' ' <"$work/refused/configure.log" | grep -q -- "$message" ||
+  grep -q -- "$message" <<<"$(tr -s ' \n' ' ' <"$work/refused/configure.log")" ||
     { cat "$work/refused/configure.log"; fail "$what: message"; }
   echo "cmake-function: refused $what"
 }

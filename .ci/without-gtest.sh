@@ -23,11 +23,13 @@ grep -q '^14 5 knl "boot done"$' "$build/example.log" || fail "examples/run.sh d
 # The README's second command over the same folder, once GoogleTest is there.
 cmake -S . -B "$build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=OFF | tee "$build/configure.log"
 ! grep -q "the tests are skipped" "$build/configure.log" || fail "tests still skipped with GoogleTest present"
-cmake --build "$build" --target help | grep -q kolvi_e2e_tests || fail "no test target with GoogleTest present"
+cmake --build "$build" --target help >"$build/targets"
+grep -q kolvi_e2e_tests "$build/targets" || fail "no test target with GoogleTest present"
 
 # A packager's switch.
 cmake -S . -B "$build-off" -DBUILD_TESTING=OFF | tee "$build-off/configure.log"
 grep -q "BUILD_TESTING is off: the tests are skipped" "$build-off/configure.log" || fail "BUILD_TESTING=OFF not honoured"
-! cmake --build "$build-off" --target help | grep -q kolvi_e2e_tests || fail "test target with BUILD_TESTING=OFF"
+cmake --build "$build-off" --target help >"$build-off/targets"
+! grep -q kolvi_e2e_tests "$build-off/targets" || fail "test target with BUILD_TESTING=OFF"
 rm -rf "$build-off"
 echo "without-gtest: programs built, tests skipped and found again"
