@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "manual-pages: $*" >&2; exit 1; }
 
-bash .ci/packages.sh groff-base
+bash .ci/packages.sh groff
 
 for page in man/*.1 man/*.5; do
   for device in "" -Tutf8; do
