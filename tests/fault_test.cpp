@@ -47,7 +47,9 @@ class Sources {
 public:
     Sources(const Program& p, const std::vector<int>& calls) {
         for (std::size_t i = 0; i < calls.size(); ++i) {
-            names_.push_back("s" + std::to_string(i) + ".c");
+            // Appended, not "s" + std::to_string(i): g++ 12 at -O2 reports a
+            // false -Wrestrict overlap for a literal joined in front.
+            names_.push_back(std::string("s").append(std::to_string(i)).append(".c"));
             texts_.push_back(source_text(static_cast<int>(i), calls[i]));
         }
         TempDir dir;

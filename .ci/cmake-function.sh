@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# kolvi_number_sources() beyond the example: its defaults (the target's C
+# sources in the target's order, trace.tp in the build folder), a trace
+# point file in a folder of its own, options passed on, and the mistakes it
+# refuses at configure time. Runs against a fresh install of the native
+# build (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+native=$(realpath "${1:-build}")
+fail() { echo "cmake-function: $*" >&2; exit 1; }
+
+bash .ci/packages.sh cmake make gcc
+work=$(mktemp -d "${TMPDIR:-/tmp}/kolvi-function-XXXXXX")
+cmake --install "$native" --prefix "$work/prefix" >/dev/null
+
+# project <folder> <lines after add_executable>: a small project whose
+# target app holds b.c, a.c (main) and h.h, each with one trace point.
+project() {
+  mkdir -p "$1"
+  cat >"$1/trace.h" <<'END'
+#define TRACE1(n, c, l, f, ...) ((void)(n))
+#define trace1(...) ((void)0)
+END
+  printf '#include "trace.h"\nvoid b(void) { TRACE1(0, knl, 1, "b", 0); }\n' >"$1/b.c"
+  printf '#include "h.h"\nvoid b(void);\nint main(void) { h(); b(); TRACE1(0, knl, 1, "a", 0); return 0; }\n' >"$1/a.c"
+  printf '#include "trace.h"\nstatic inline void h(void) { TRACE1(0, knl, 1, "h", 0); }\n' >"$1/h.h"
+  cat >"$1/CMakeLists.txt" <<END
+cmake_minimum_required(VERSION 3.25)
+project(app C)
+find_package(kolvi CONFIG REQUIRED)
+add_executable(app b.c a.c h.h)
+$2
+END
+}
+configure() { cmake -S "$1" -B "$1/build" -DCMAKE_PREFIX_PATH="$work/prefix" >"$1/configure.log" 2>&1; }
+
+# Defaults: b.c and a.c in the target's order; h.h, a header, is left alone.
+project "$work/defaults" "kolvi_number_sources(app)"
+configure "$work/defaults" || { cat "$work/defaults/configure.log"; fail "configure with defaults"; }
+cmake --build "$work/defaults/build" >/dev/null
+printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n1 1 knl "b"\n2 1 knl "a"\n' | diff -u - "$work/defaults/build/trace.tp" ||
+  fail "defaults: records"
+grep -q 'TRACE1(0, knl, 1, "h", 0)' "$work/defaults/h.h" || fail "defaults: the header was numbered"
+
+# SOURCES with the header first, TRACE_FILE in a folder of its own, OPTIONS.
+project "$work/chosen" "kolvi_number_sources(app SOURCES h.h a.c b.c TRACE_FILE tp/app.tp OPTIONS -lvl 0..0 -pn)"
+sed -i 's/TRACE1(0, knl, 1, "b"/TRACE1(0, knl, 0, "b"/' "$work/chosen/b.c"
+configure "$work/chosen" || { cat "$work/chosen/configure.log"; fail "configure with SOURCES, TRACE_FILE, OPTIONS"; }
+cmake --build "$work/chosen/build" >/dev/null
+printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n1 1 knl "b"\n' | diff -u - "$work/chosen/build/tp/app.tp" ||
+  fail "chosen: records"
+grep -q 'trace1(0,knl,1,"h", 0)' "$work/chosen/h.h" || fail "chosen: -pn not passed on"
+
+# A merge file from the source folder, by its full path: kolvi runs in the
+# build folder.
+project "$work/merged" 'kolvi_number_sources(app OPTIONS -m ${CMAKE_CURRENT_SOURCE_DIR}/release.tp)'
+printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n1 1 knl "old"\n' >"$work/merged/release.tp"
+configure "$work/merged" || { cat "$work/merged/configure.log"; fail "configure with -m"; }
+cmake --build "$work/merged/build" >/dev/null
+printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n1 1 knl "old"\n2 1 knl "b"\n3 1 knl "a"\n' |
+  diff -u - "$work/merged/build/trace.tp" || fail "merged: records"
+
+# Mistakes stop the configure with a message.
+refused() {
+  local what=$1 lines=$2 message=$3
+  rm -rf "$work/refused"
+  project "$work/refused" "$lines"
+  if configure "$work/refused"; then fail "$what: configured"; fi
+  # CMake breaks the lines of a message; join them again.
+  grep -q -- "$message" <<<"$(tr -s ' \n' ' ' <"$work/refused/configure.log")" ||
+    { cat "$work/refused/configure.log"; fail "$what: message"; }
+  echo "cmake-function: refused $what"
+}
+refused "a file numbered twice" \
+  "add_executable(other b.c)
+kolvi_number_sources(app)
+kolvi_number_sources(other TRACE_FILE other.tp)" "b.c is already numbered or written for app"
+refused "a trace point file written twice" \
+  "add_executable(other b.c)
+kolvi_number_sources(app SOURCES a.c)
+kolvi_number_sources(other SOURCES b.c)" "trace.tp is already numbered or written for app"
+refused "-o among the options" "kolvi_number_sources(app OPTIONS -o x.tp)" "-o is set by the function"
+refused "a file that does not exist" "kolvi_number_sources(app SOURCES a.c missing.c)" "missing.c does not exist"
+refused "a name that is no target" "kolvi_number_sources(nothing)" "nothing is not a target"
+rm -rf "$work"
+echo "cmake-function: defaults, SOURCES, TRACE_FILE and OPTIONS behave as documented"

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The build integration, proven on examples/cmake-firmware against a fresh
+# install of the native build: after each edit of a table, ONE build gives a
+# firmware whose printed trace point numbers agree with trace.tp, also where
+# the edit renumbered files it did not touch; a build with nothing changed
+# compiles nothing and touches no source.
+#   bash .ci/firmware.sh <native build folder> <ninja|makefiles|make>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source .ci/firmware-lib.sh
+
+bash .ci/packages.sh cmake make gcc ninja-build
+fw_setup "$(realpath "${1:-build}")" "${2:-ninja}"
+
+# The Makefile recipe of README.md is the one tested here.
+if [ "$kind" = make ]; then
+  sed -n '/^<!-- examples\/cmake-firmware\/Makefile -->$/,/^```$/p' README.md | sed '1,2d; $d' >"$work/readme-recipe"
+  diff -u --label README.md --label examples/cmake-firmware/Makefile "$work/readme-recipe" examples/cmake-firmware/Makefile ||
+    fail "README.md's Makefile recipe differs from examples/cmake-firmware/Makefile"
+fi
+
+# The example is kept as kolvi numbers it: the first build changes no source.
+fw_build
+fw_check_numbers "first build:"
+for f in src/main.c src/led.c src/uart.c src/host_trace.c include/ring.h include/board.h include/trace.h; do
+  cmp -s "$src/$f" "examples/cmake-firmware/$f" || fail "the first build changed $f"
+done
+echo "firmware ($kind): first build agrees with trace.tp"
+
+# Nothing changed: nothing compiled, no source rewritten.
+unchanged() {
+  touch "$work/marker"
+  fw_wait_for_clock "$work/marker"
+  fw_build
+  [ -z "$(fw_outputs_newer_than "$work/marker")" ] || { cat "$work/build.log"; fail "a build with nothing changed wrote $(fw_outputs_newer_than "$work/marker")"; }
+  [ -z "$(find "$src/src" "$src/include" -type f -newer "$work/marker" ! -name "*.sav")" ] || fail "a build with nothing changed rewrote a source"
+  ! grep -q "Building C object\|Linking C" "$work/build.log" || fail "a build with nothing changed compiled"
+}
+unchanged
+echo "firmware ($kind): a build with nothing changed compiles nothing"
+
+# edit <what> <file> <sed expression> [<file the build must renumber> [<the sources it compiles>]]
+edit() {
+  local what=$1 file=$2 expr=$3 renumbered=${4:-} only=${5:-}
+  fw_wait_for_clock "$bin/firmware"
+  cp "$src/$file" "$work/edited-before"
+  [ -z "$renumbered" ] || cp "$src/$renumbered" "$work/renumbered-before"
+  sed -i "$expr" "$src/$file"
+  ! cmp -s "$work/edited-before" "$src/$file" || fail "the edit \"$what\" changed nothing"
+  touch "$work/marker"
+  fw_wait_for_clock "$work/marker"
+  fw_build
+  fw_check_numbers "after \"$what\":"
+  if [ -n "$renumbered" ]; then
+    ! cmp -s "$work/renumbered-before" "$src/$renumbered" || fail "\"$what\" did not renumber $renumbered"
+  fi
+  if [ -n "$only" ]; then
+    # Object names: src/uart.o (make) or src/uart.c.o (CMake) give uart.
+    compiled=$(fw_outputs_newer_than "$work/marker" | grep '\.o$' | sed 's|.*/||; s|\..*||' | sort | paste -sd' ')
+    [ "$compiled" = "$only" ] || fail "\"$what\" compiled $compiled, not $only"
+  fi
+  echo "firmware ($kind): $what: one build agrees with trace.tp"
+}
+edit "a trace point ahead of all others" src/main.c \
+  's/^    TRACE0(1, app, 1, "firmware start");/    TRACE0(0, app, 1, "a new first trace point");\n&/' src/led.c
+edit "that trace point removed again" src/main.c '/"a new first trace point"/d' src/uart.c
+# A numbered header: CMake recompiles every source of the target, make
+# those that include it (and those it renumbered).
+case $kind in make) users="led main uart" ;; *) users="host_trace led main uart" ;; esac
+edit "a second trace point in a header" include/ring.h \
+  's/^    TRACE11(/    TRACE1(0, ring, 1, "ring: put %u", r->head);\n&/' src/led.c "$users"
+edit "an inactive trace point made active" src/main.c 's/trace2(0, app, 7,/trace2(0, app, 3,/' src/uart.c
+edit "an active trace point made inactive" src/led.c 's/TRACE0(\([0-9]*\), led, 2,/TRACE0(\1, led, 9,/' src/uart.c
+edit "numbers spoilt by hand, as a merge may leave them" src/led.c 's/TRACE1([0-9]*,/TRACE1(99,/'
+edit "a format string changed" src/uart.c 's/uart: %u baud/uart: at %u baud/' "" uart
+unchanged
+echo "firmware ($kind): after the edits, a build with nothing changed compiles nothing"
+
+# clean removes what the build made, never a source; the next build
+# writes trace.tp again.
+before=$(cd "$src" && cat src/*.c include/*.h | md5sum)
+case $kind in
+  make) make -C "$src" clean >/dev/null ;;
+  *) cmake --build "$bin" --target clean >/dev/null ;;
+esac
+[ ! -e "$bin/trace.tp" ] || fail "clean left trace.tp"
+[ "$(cd "$src" && cat src/*.c include/*.h | md5sum)" = "$before" ] || fail "clean removed or changed a source"
+fw_build
+fw_check_numbers "after clean:"
+echo "firmware ($kind): clean keeps the sources, and the next build agrees with trace.tp"
+rm -rf "$work"

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Installs the native build (default: build) into a scratch prefix and checks
+# what arrived; finds the CMake package from a small project; makes the
+# Debian package with cpack and checks its fields and contents.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+fail() { echo "install: $*" >&2; exit 1; }
+
+bash .ci/packages.sh cmake dpkg-dev
+work=$(mktemp -d "${TMPDIR:-/tmp}/kolvi-install-XXXXXX")
+prefix=$work/prefix
+
+# cmake --install
+cmake --install "$build" --prefix "$prefix" >/dev/null
+# The imported programs' file is named for the build type: kolviTargets-<type>.cmake.
+(cd "$prefix" && find . -type f | sed 's/kolviTargets-[a-z]*\.cmake$/kolviTargets-TYPE.cmake/' | sort) >"$work/installed"
+cat >"$work/expected" <<END
+./bin/kolvi
+./bin/kolvi-0.0.1
+./lib/cmake/kolvi/kolviConfig.cmake
+./lib/cmake/kolvi/kolviConfigVersion.cmake
+./lib/cmake/kolvi/kolviNumberSources.cmake
+./lib/cmake/kolvi/kolviStamps.cmake
+./lib/cmake/kolvi/kolviTargets-TYPE.cmake
+./lib/cmake/kolvi/kolviTargets.cmake
+./share/man/man1/kolvi-0.0.1.1
+./share/man/man1/kolvi.1
+./share/man/man5/kolvi-tp.5
+END
+diff -u "$work/expected" "$work/installed" || fail "installed files differ"
+for program in kolvi kolvi-0.0.1; do
+  status=0
+  "$prefix/bin/$program" -h >"$work/usage" || status=$?
+  [ "$status" = 1 ] && grep -q "usage\|-f src-fnames" "$work/usage" || fail "$program -h: status $status"
+done
+
+# find_package(kolvi CONFIG): the version, the imported programs, the function.
+mkdir "$work/consumer"
+cat >"$work/consumer/CMakeLists.txt" <<'END'
+cmake_minimum_required(VERSION 3.25)
+project(consumer NONE)
+find_package(kolvi 3 CONFIG QUIET)
+if(kolvi_FOUND)
+  message(FATAL_ERROR "kolvi 2.2.2 taken for version 3")
+endif()
+find_package(kolvi 2.1 CONFIG REQUIRED)
+foreach(program kolvi kolvi-0.0.1)
+  get_target_property(imported kolvi::${program} IMPORTED)
+  get_target_property(type kolvi::${program} TYPE)
+  message(STATUS "kolvi::${program}: imported ${imported}, ${type}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${program}.path CONTENT "$<TARGET_FILE:kolvi::${program}>")
+endforeach()
+if(NOT COMMAND kolvi_number_sources)
+  message(FATAL_ERROR "no kolvi_number_sources")
+endif()
+message(STATUS "kolvi ${kolvi_VERSION}")
+END
+cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" | tee "$work/consumer.log"
+grep -q -- "-- kolvi 2.2.2$" "$work/consumer.log" || fail "package version"
+grep -q -- "kolvi::kolvi: imported TRUE, EXECUTABLE" "$work/consumer.log" || fail "kolvi::kolvi"
+[ "$(cat "$work/consumer/build/kolvi.path")" = "$prefix/bin/kolvi" ] || fail "kolvi::kolvi is not the installed program"
+[ "$(cat "$work/consumer/build/kolvi-0.0.1.path")" = "$prefix/bin/kolvi-0.0.1" ] || fail "kolvi::kolvi-0.0.1"
+
+# cpack -G DEB
+(cd "$build" && cpack -G DEB -B "$work/deb") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/deb/kolvi_*.deb)
+[ "$(basename "$deb")" = "kolvi_2.2.2_$(dpkg --print-architecture).deb" ] || fail "package name $(basename "$deb")"
+dpkg-deb --info "$deb"
+[ "$(dpkg-deb -f "$deb" Package)" = kolvi ] || fail "Package field"
+[ "$(dpkg-deb -f "$deb" Version)" = 2.2.2 ] || fail "Version field"
+# The C and C++ runtime libraries, nothing else.
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/ //g' | sort | paste -sd' ')
+[ "$depends" = "libc6 libgcc-s1 libstdc++6" ] || fail "Depends: $depends"
+apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get cannot install $deb"; }
+dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's/kolviTargets-[a-z]*\.cmake$/kolviTargets-TYPE.cmake/' | sort >"$work/packaged"
+sed 's|^\./|./usr/|' "$work/expected" | sort >"$work/expected-deb"
+diff -u "$work/expected-deb" "$work/packaged" || fail "package contents differ"
+dpkg-deb -x "$deb" "$work/root"
+(cd "$work" && "$work/root/usr/bin/kolvi" -f >"$work/out") && grep -qx "kolvi: version 2.2.2" "$work/out" ||
+  fail "packaged kolvi"
+rm -rf "$work"
+echo "install: prefix, CMake package and $(basename "$deb") hold what they should"
