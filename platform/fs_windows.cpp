@@ -4,6 +4,7 @@
 #define _WIN32_WINNT 0x0601
 #endif
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/win_io.h"
 
 #include <cerrno>
@@ -425,15 +426,16 @@ bool file_attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
 
 // Whether two files hold the same bytes.
 static bool same_contents(const std::string& a, const std::string& b) {
-    int fa = open_read(a);
+    int fa = open_path(a.c_str(), OpenFor::reading, 0);
     if (fa < 0) return false;
-    int fb = open_read(b);
+    int fb = open_path(b.c_str(), OpenFor::reading, 0);
     if (fb < 0) {
-        close_file(fa);
+        close_fd(fa);
         return false;
     }
     static char buf_a[1 << 16], buf_b[1 << 16];
-    bool same = file_size(fa) >= 0 && file_size(fa) == file_size(fb);
+    FileInfo ia, ib;
+    bool same = info(fa, ia) && info(fb, ib) && ia.size == ib.size;
     for (long long offset = 0; same;) {
         std::size_t na = 0, nb = 0;
         same = read_at(fa, buf_a, sizeof buf_a, offset, na) && read_at(fb, buf_b, sizeof buf_b, offset, nb) &&
@@ -441,8 +443,8 @@ static bool same_contents(const std::string& a, const std::string& b) {
         if (na == 0) break;
         offset += static_cast<long long>(na);
     }
-    close_file(fa);
-    close_file(fb);
+    close_fd(fa);
+    close_fd(fb);
     return same;
 }
 
@@ -501,10 +503,17 @@ bool copy_by_command_processor(const std::string& from, const std::string& to) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
+    // An interruption ends the command processor first: it has no console
+    // of its own to be told.
+    starting_child();
     if (!::CreateProcessA(shell.c_str(), command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, environment.data(),
-                          folder, &startup, &process))
+                          folder, &startup, &process)) {
+        child_running(0);
         return false;
+    }
+    child_running(static_cast<long>(process.dwProcessId));
     ::WaitForSingleObject(process.hProcess, INFINITE);
+    child_running(0);
     DWORD status = 1;
     bool ok = ::GetExitCodeProcess(process.hProcess, &status) != 0 && status == 0;
     ::CloseHandle(process.hThread);

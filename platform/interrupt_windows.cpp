@@ -18,15 +18,55 @@ namespace {
 
 // The handler runs on a thread of its own. It stops the run's thread
 // first, so that nothing new is created or renamed while it cleans up.
+enum SlotState : LONG { slot_empty, slot_creating, slot_armed };
 struct Slot {
     char path[MAX_PATH] = {};
-    volatile LONG armed = 0;
+    volatile LONG state = slot_empty;
 };
 Slot slots[interrupt_slots];
 
 volatile LONG truncate_fd = -1;
 const std::atomic<long long>* volatile truncate_length = nullptr;
 HANDLE run_thread = nullptr;
+volatile LONG pending = 0;  // the status of an interruption put off
+volatile LONG child_starting = 0;
+volatile LONG child = 0;
+
+// Whether a file being created exists yet and is ours, or which child was
+// started, only the run's thread can tell: it acts on the interruption
+// once it knows.
+bool outcome_unknown() {
+    if (child_starting) return true;
+    for (const Slot& s : slots)
+        if (s.state == slot_creating) return true;
+    return false;
+}
+
+[[noreturn]] void end_with(UINT status) {
+    if (const DWORD c = static_cast<DWORD>(child); c != 0) {
+        if (HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, c)) {
+            ::TerminateProcess(h, status);
+            ::WaitForSingleObject(h, 5000);
+            ::CloseHandle(h);
+        }
+    }
+    for (Slot& s : slots)
+        if (s.state == slot_armed) ::DeleteFileA(s.path);
+    const int fd = truncate_fd;
+    const std::atomic<long long>* length = truncate_length;
+    if (fd >= 0 && length != nullptr) {
+        FILE_END_OF_FILE_INFO end;
+        end.EndOfFile.QuadPart = length->load();
+        if (end.EndOfFile.QuadPart >= 0)
+            ::SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end);
+    }
+    ::ExitProcess(status);
+}
+
+void act_on_pending() {
+    if (pending == 0 || outcome_unknown()) return;
+    end_with(static_cast<UINT>(pending));
+}
 
 BOOL WINAPI on_console_event(DWORD event) {
     UINT status;
@@ -38,19 +78,15 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_SHUTDOWN_EVENT: status = 129; break;  // 128 + SIGHUP
     default: return FALSE;
     }
+    // The run's thread stands still while this thread cleans up, so that it
+    // creates or renames nothing more.
     if (run_thread != nullptr) ::SuspendThread(run_thread);
-    for (Slot& s : slots)
-        if (s.armed) ::DeleteFileA(s.path);
-    const int fd = truncate_fd;
-    const std::atomic<long long>* length = truncate_length;
-    if (fd >= 0 && length != nullptr) {
-        FILE_END_OF_FILE_INFO end;
-        end.EndOfFile.QuadPart = length->load();
-        if (end.EndOfFile.QuadPart >= 0)
-            ::SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end);
+    if (outcome_unknown()) {
+        ::InterlockedExchange(&pending, static_cast<LONG>(status));
+        if (run_thread != nullptr) ::ResumeThread(run_thread);
+        for (;;) ::Sleep(INFINITE);  // the run's thread ends the process
     }
-    ::ExitProcess(status);
-    return TRUE;
+    end_with(status);
 }
 
 }  // namespace
@@ -72,12 +108,23 @@ void catch_interrupts() {
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+void creating_file(InterruptSlot slot) { ::InterlockedExchange(&slots[slot].state, slot_creating); }
+
 void remove_on_interrupt(InterruptSlot slot, const std::string& path) {
     Slot& s = slots[slot];
-    ::InterlockedExchange(&s.armed, 0);
-    if (path.empty() || path.size() >= sizeof s.path) return;
-    std::memcpy(s.path, path.c_str(), path.size() + 1);
-    ::InterlockedExchange(&s.armed, 1);
+    ::InterlockedExchange(&s.state, slot_creating);
+    const bool arm = !path.empty() && path.size() < sizeof s.path;
+    if (arm) std::memcpy(s.path, path.c_str(), path.size() + 1);
+    ::InterlockedExchange(&s.state, arm ? slot_armed : slot_empty);
+    act_on_pending();
+}
+
+void starting_child() { ::InterlockedExchange(&child_starting, 1); }
+
+void child_running(long id) {
+    ::InterlockedExchange(&child, static_cast<LONG>(id));
+    ::InterlockedExchange(&child_starting, 0);
+    act_on_pending();
 }
 
 void truncate_on_interrupt(int fd, const std::atomic<long long>* length) {

@@ -111,7 +111,9 @@ void out_stop_comparing(OutStream& s) {
         // The prefix is in the file already; what follows it goes.
         if (s.track_lines) s.whole_end = s.compared_whole_end;
         if (s.offset < s.ref_size && !file_ops.truncate(s.fd, s.offset)) fail(s);
-        if (s.offset > 0 && !file_ops.seek(s.fd, s.offset)) fail(s);
+        // Comparing may have moved the file's position (Windows reads at an
+        // offset through it).
+        if ((s.offset > 0 || s.ref_size > 0) && !file_ops.seek(s.fd, s.offset)) fail(s);
         return;
     }
     if (s.offset > 0 && !file_ops.copy(ref, 0, s.fd, s.offset)) fail(s);

@@ -134,6 +134,11 @@ TEST(Concurrency, ARunThatMustWaitSaysSoAndTouchesNothingMeanwhile) {
         EXPECT_TRUE(said());
         EXPECT_EQ(read_file(dir / "a.c"), text);
         EXPECT_FALSE(exists(dir / "a.c.sav"));
+        // A run with a trace point file of its own does not wait.
+        write_file(dir / "b.c", text);
+        RunResult other = run(p.path, {"-o", "other.tp", "-f", "b.c"}, dir.path());
+        EXPECT_EQ(other.status, 0) << other.out;
+        EXPECT_EQ(read_file(dir / "b.c"), "TRACE1(1, knl, 1, \"a\");\n");
         ::close(held);
         RunResult r = finish(s);
         EXPECT_EQ(r.status, 0) << r.out;

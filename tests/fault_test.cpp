@@ -141,6 +141,11 @@ private:
 TEST(Faults, WritesFailingUnderAFileSizeLimitAtEveryPointOfARun) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
+        if (testing_windows() && !p.removes_temp) {
+            // The limit binds the emulator too: the Wine processes that start
+            // kolvi-0.0.1's copy command now and then fail to start under it.
+            continue;
+        }
         // Sources of 0.5 to 1.5 KB; the trace point file ends near 2.3 KB,
         // so the limit falls on save copies, temporary files and records.
         Sources sources(p, {4, 12, 8});
@@ -447,6 +452,43 @@ TEST(Faults, AFileSizeLimitIsAWriteErrorEvenWithTheDefaultSignal) {
                 EXPECT_FALSE(has_temp_file(dir.path()));
             }
         }
+    }
+}
+
+// A run started with a signal ignored, as a shell's background job starts
+// with SIGINT ignored, keeps it ignored and completes.
+TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {
+    SKIP_ON_WINDOWS("signals reach the Wine loader, not a Windows process");
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        Sources sources(p, std::vector<int>(6, 100));
+        TempDir dir;
+        sources.write_to(dir.path());
+        RunResult r = run_signalled_after_replacing(p.path, sources.args(), dir.path(),
+                                                    dir / (sources.name(1) + ".sav"), 0, SIGINT, SIGINT);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0);
+        sources.check_complete(dir.path());
+    }
+}
+
+// Messages are written out line by line: the log of a killed run shows how
+// far it got.
+TEST(Interrupts, TheLogOfAKilledRunShowsHowFarItGot) {
+    SKIP_ON_WINDOWS("SIGKILL reaches the Wine loader, not a Windows process");
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        Sources sources(p, std::vector<int>(10, 200));
+        TempDir dir;
+        sources.write_to(dir.path());
+        std::vector<std::string> args = sources.args();
+        args.insert(args.begin(), "-v");
+        RunResult r = run_signalled_after_replacing(p.path, args, dir.path(), dir / (sources.name(4) + ".sav"), 0,
+                                                    SIGKILL);
+        ASSERT_EQ(r.signal, SIGKILL);
+        EXPECT_NE(r.out.find("kolvi: backing up to " + shown_path(dir / sources.name(4)) + ".sav \n"),
+                  std::string::npos)
+            << r.out;
     }
 }
 

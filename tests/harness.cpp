@@ -50,6 +50,8 @@ static void default_signals() {
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
 }
 
+static void show_any_reason(std::string& out);
+
 static void drain(int fd, std::string& into) {
     char buf[4096];
     for (;;) {
@@ -140,10 +142,27 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     }
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    show_any_reason(r.out);
     return r;
 }
 
 bool testing_windows() { return !from_env("KOLVI_TEST_WINDOWS", "").empty(); }
+
+static const char reason_prefix[] = "kolvi: reason: ";
+static const char any_reason[] = "(the system's words)";
+
+std::string reason(const std::string& text) {
+    return reason_prefix + (testing_windows() ? std::string(any_reason) : text) + "\n";
+}
+
+static void show_any_reason(std::string& out) {
+    if (!testing_windows()) return;
+    for (std::size_t at = 0; (at = out.find(reason_prefix, at)) != std::string::npos;) {
+        at += sizeof reason_prefix - 1;
+        const std::size_t end = out.find('\n', at);
+        out.replace(at, (end == std::string::npos ? out.size() : end) - at, any_reason);
+    }
+}
 
 std::string shown_path(const std::string& path) {
     if (!testing_windows()) return path;
@@ -241,7 +260,8 @@ RunResult run_signalled_after(const std::string& program, const std::vector<std:
 }
 
 RunResult run_signalled_after_replacing(const std::string& program, const std::vector<std::string>& args,
-                                        const std::string& cwd, const std::string& watched, long delay_us, int sig) {
+                                        const std::string& cwd, const std::string& watched, long delay_us, int sig,
+                                        int ignored) {
     struct stat before {};
     if (!watched.empty() && ::stat(watched.c_str(), &before) != 0) throw std::runtime_error("cannot stat " + watched);
     std::vector<std::string> argv_text = command_line(program, args);
@@ -249,18 +269,25 @@ RunResult run_signalled_after_replacing(const std::string& program, const std::v
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // Standard output goes to a file of its own, outside the folder.
+    char out_name[] = "/tmp/kolvi-test-out-XXXXXX";
+    const int out = ::mkstemp(out_name);
+    if (out < 0) throw std::runtime_error("mkstemp");
+    ::unlink(out_name);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
+            ::dup2(out, 1);
             ::dup2(devnull, 2);
             if (devnull > 2) ::close(devnull);
         }
+        ::close(out);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         default_signals();
+        if (ignored != 0) ::signal(ignored, SIG_IGN);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -286,6 +313,10 @@ RunResult run_signalled_after_replacing(const std::string& program, const std::v
     RunResult r;
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    ::lseek(out, 0, SEEK_SET);
+    drain(out, r.out);
+    ::close(out);
+    show_any_reason(r.out);
     return r;
 }
 

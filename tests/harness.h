@@ -72,8 +72,11 @@ bool testing_windows();
         } else                                      \
             GTEST_SKIP() << "not on Windows: " << (reason)
 
-// The line that follows an error line when the system gave a reason.
-inline std::string reason(const std::string& text) { return "kolvi: reason: " + text + "\n"; }
+// The line that follows an error line when the system gave a reason. The
+// Windows programs give the system's own words, which the emulator picks:
+// there a reason line stands for any reason, and run() shows every reason
+// line of the output so.
+std::string reason(const std::string& text);
 
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
@@ -89,16 +92,19 @@ struct FileStamp {
 FileStamp stamp(const std::string& path);
 void set_mode(const std::string& path, unsigned mode);
 
-// Starts `program` like run() (output discarded, no limits) and sends it
-// `sig` once `delay_us` microseconds have passed, unless it has ended by
-// then. `signal` then says whether the signal ended it.
+// Starts `program` like run() (no limits; standard output kept in `out`)
+// and sends it `sig` once `delay_us` microseconds have passed, unless it
+// has ended by then. `signal` then says whether the signal ended it.
 RunResult run_signalled_after(const std::string& program, const std::vector<std::string>& args,
                               const std::string& cwd, long delay_us, int sig);
 // The same, but the delay starts once the run has replaced the file at
 // `watched` (an existing file, whose inode changes): the signal lands at a
 // point of the run's progress, however fast the machine is today.
+// `ignored`, if not 0, is a signal the program starts with ignored, as a
+// shell's background job starts with SIGINT ignored.
 RunResult run_signalled_after_replacing(const std::string& program, const std::vector<std::string>& args,
-                                        const std::string& cwd, const std::string& watched, long delay_us, int sig);
+                                        const std::string& cwd, const std::string& watched, long delay_us, int sig,
+                                        int ignored = 0);
 
 // A program started in the background, its standard output going to a
 // file; finish() waits for it.

@@ -322,5 +322,26 @@ TEST(Failures, TheSystemsReasonFollowsTheErrorLine) {
     EXPECT_EQ(read_file(dir / name), before);
 }
 
+// What a killed run may leave of a save copy's new file stops the next run,
+// and is left for the user to remove.
+TEST(TemporaryFile, ASaveCopysNewFileLeftBehindIsNeverTouched) {
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        write_file(dir / "a.c", before);
+        write_file(dir / "a.c.sav", "the earlier save copy\n");
+        write_file(dir / "a.c.tmp", "left by a killed run\n");
+        RunResult r = run(p.path, {"-f", "a.c"}, dir.path());
+        EXPECT_NE(r.out.find(" - line - 1: could not make a backup copy of " + shown_path(dir / "a.c") + "\n" +
+                             reason("File exists")),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(dir / "a.c"), before);
+        EXPECT_EQ(read_file(dir / "a.c.sav"), "the earlier save copy\n");
+        EXPECT_EQ(read_file(dir / "a.c.tmp"), "left by a killed run\n");
+    }
+}
+
 }  // namespace
 }  // namespace kolvi_test

@@ -114,7 +114,7 @@ TEST(Merge, AFolderAsMergeFileCannotBeRead) {
     ::mkdir((dir / "old").c_str(), 0755);
     RunResult r = run(kolvi_program(), {"-m", "old", "-f"}, dir.path());
     EXPECT_EQ(r.out, version_and_error("cannot read merge file " + shown_path(dir / "old")) +
-                         reason(testing_windows() ? "Permission denied" : "Is a directory"));
+                         reason("Is a directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "trace.tp"), "");
 }
@@ -191,7 +191,7 @@ TEST(TracePointFile, ATracePointFileInAFolderThatIsMissingOrIsAFolder) {
     write_file(dir / "a.c", source);
     RunResult r = run(kolvi_program(), {"-o", "tp", "-f", "a.c"}, dir.path());
     EXPECT_EQ(r.out, version_and_error("cannot open trace point file " + shown_path(dir / "tp")) +
-                         reason(testing_windows() ? "Permission denied" : "Is a directory"));
+                         reason("Is a directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "a.c"), source);
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.c", "tp"}));
