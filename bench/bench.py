@@ -474,6 +474,7 @@ class Bench:
         self.summary = Summary(self.builds)
         self.shm_scratch = os.path.join(self.shm, "scratch")
         self.disk_scratch = os.path.join(self.work, "scratch")
+        self.pass1_made = False
 
     def find_tool(self, name, source):
         """A helper from BUILD_DIR, or else built from bench/ into WORK/tools."""
@@ -551,7 +552,7 @@ class Bench:
     def main_tree(self):
         tree = self.inputs.tree(self.files, self.size_mb)
         pass1 = os.path.join(self.inputs.dir, "pass1-" + os.path.basename(tree))
-        if not getattr(self, "pass1_made", False):
+        if not self.pass1_made:
             # The input of every second run: this build's first run over the tree.
             job = Job("kolvi [build], first run", self.kolvi_argv(self.this), tree, self.shm_scratch,
                       key="kolvi first " + os.path.basename(tree))
@@ -566,9 +567,13 @@ class Bench:
         name = os.path.basename(tree)
         sources = sources_of(tree)
         nbytes = source_bytes(tree, sources)
+        part = "tmpfs" if with_peer else "ext4"
+        fs = fs_type(os.path.dirname(scratch))
         print("== %s: %s (%s), tree of %d files, %d bytes; %d rounds, medians ==" % (
-            "tmpfs" if with_peer else "ext4", os.path.dirname(scratch), fs_type(os.path.dirname(scratch)),
-            len(sources), nbytes, self.runs))
+            part, os.path.dirname(scratch), fs, len(sources), nbytes, self.runs))
+        if fs != part:
+            print("warning: the targets of this part are for %s, and %s is on %s" % (part, os.path.dirname(scratch), fs))
+            fs = "%s part (on %s)" % (part, fs)
         floor1 = Job("floor, first run", self.floor_argv(), tree, scratch)
         floor2 = Job("floor, second run", self.floor_argv(), pass1, scratch)
         jobs = [floor1]
@@ -587,9 +592,8 @@ class Bench:
             peer = Job("perl peer.pl, first run", [self.perl, self.peer] + ARGS + ["-f"], tree, scratch,
                        key="peer " + name)
             jobs.append(peer)
-        run_rounds(jobs, self.runs, "tmpfs" if with_peer else "ext4", self.checker)
+        run_rounds(jobs, self.runs, part, self.checker)
         print(table(TIMING_HEADER, timing_rows(jobs)))
-        fs = "tmpfs" if with_peer else "ext4"
         second_target = 0.8 if with_peer else 0.5
         f1, f2, fp, fu = {}, {}, {}, {}
         for b in self.builds:
@@ -617,7 +621,7 @@ class Bench:
         self.summary.add("%s: first run / floor" % fs, "<= 1.2", f1)
         self.summary.add("%s: second run / floor" % fs, "<= %g" % second_target, f2)
         if peer:
-            self.summary.add("tmpfs: kolvi / perl script (first run)", "<= 0.33", fp)
+            self.summary.add("%s: kolvi / perl script (first run)" % fs, "<= 0.33", fp)
             self.summary.add("user CPU per 100 MB (first run)", "<= 0.05 s", fu)
 
     def part_tmpfs(self):
@@ -843,8 +847,8 @@ class Bench:
             fig = {}
             for b in self.builds:
                 p, p0 = peaks["kolvi [%s]" % b.label, what], peaks["kolvi [%s]" % b.label, base]
-                fig[b.label] = ("%d KiB (1 MB: %d)" % (p, p0), p <= p0 + 1024)
-            self.summary.add("peak memory, %s" % what, "flat", fig)
+                fig[b.label] = ("%d KiB (1 MB: %d KiB)" % (p, p0), p <= p0 + 1024)
+            self.summary.add("peak memory, %s" % what, "flat: <= 1 MB's + 1024", fig)
 
     # -- scale --
 
