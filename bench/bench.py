@@ -375,11 +375,22 @@ def run_rounds(jobs, runs, title, checker):
         progress("%s: round %d of %d done (load %s)" % (title, r + 1, runs, load_average()))
 
 
-def ratio_text(num, den):
-    """Ratio of the medians, and the range of the same ratio round by round."""
+def ratio(num, den, target, cpu=False):
+    """The ratio of the median times against its target, as a summary figure:
+    (text, met, noisy). The text gives the range of the same ratio taken round
+    by round; noisy says that this range reaches both sides of the target.
+    With cpu, it also gives the ratio of the median processor times (user and
+    system, children included), which a busy machine hardly moves: on tmpfs,
+    where no run waits for a disk, it is what the time ratio would be on an
+    idle machine."""
     m = num.med() / den.med()
     per_round = [a.wall / b.wall for a, b in zip(num.results, den.results)]
-    return m, "%.2f (rounds %.2f-%.2f)" % (m, min(per_round), max(per_round))
+    lo, hi = min(per_round), max(per_round)
+    text = "%.2f (rounds %.2f-%.2f" % (m, lo, hi)
+    if cpu:
+        cpu_time = lambda j: statistics.median(r.user + r.system for r in j.results)
+        text += "; CPU time %.2f" % (cpu_time(num) / cpu_time(den))
+    return text + ")", m <= target, lo <= target < hi
 
 
 def timing_rows(jobs, extra=None):
@@ -405,7 +416,8 @@ class Summary:
         self.rows = []
 
     def add(self, what, target, figures):
-        """figures: build label -> (text, met) where met is True, False or None."""
+        """figures: build label -> (text, met[, noisy]); met is True, False or
+        None (a figure without a target)."""
         self.rows.append((what, target, figures))
 
     def print(self):
@@ -416,8 +428,9 @@ class Summary:
         for what, target, figures in self.rows:
             row = [what, target]
             for b in self.builds:
-                text, met = figures.get(b.label, ("-", None))
-                row += [text, {True: "met", False: "MISSED", None: ""}[met]]
+                text, met, *noisy = figures.get(b.label, ("-", None))
+                verdict = {True: "met", False: "MISSED", None: ""}[met]
+                row += [text, verdict + (" (noisy)" if noisy and noisy[0] else "")]
             rows.append(row)
         print(table(header, rows, markdown=True))
 
@@ -533,6 +546,8 @@ class Bench:
               "%d processors, %s ==" % (self.runs, load_before, load_after,
                                         len(os.sched_getaffinity(0)), cpu_model()))
         self.summary.print()
+        print("(rounds: the lowest and highest ratio of one round; noisy: those reach both sides of the target; "
+              "CPU time: the ratio of the median user + system times, which a busy machine hardly moves)")
         print()
         checked = len(self.checker.seen)
         if len(self.builds) > 1:
@@ -596,20 +611,18 @@ class Bench:
         print(table(TIMING_HEADER, timing_rows(jobs)))
         second_target = 0.8 if with_peer else 0.5
         f1, f2, fp, fu = {}, {}, {}, {}
+        cpu = part == "tmpfs"
         for b in self.builds:
-            m, text = ratio_text(first[b.label], floor1)
-            f1[b.label] = (text, m <= 1.2)
-            print("kolvi [%s] first run / floor: %s" % (b.label, text))
-            m, text = ratio_text(second[b.label], floor2)
-            f2[b.label] = (text, m <= second_target)
-            print("kolvi [%s] second run / floor: %s" % (b.label, text))
+            f1[b.label] = ratio(first[b.label], floor1, 1.2, cpu)
+            print("kolvi [%s] first run / floor: %s" % (b.label, f1[b.label][0]))
+            f2[b.label] = ratio(second[b.label], floor2, second_target, cpu)
+            print("kolvi [%s] second run / floor: %s" % (b.label, f2[b.label][0]))
             untouched = all(r.untouched for r in second[b.label].results)
             print("kolvi [%s] second run left every source untouched (inode, mtime): %s"
                   % (b.label, "yes" if untouched else "NO"))
             if peer:
-                m, text = ratio_text(first[b.label], peer)
-                fp[b.label] = (text, m <= 0.33)
-                print("kolvi [%s] / perl script: %s" % (b.label, text))
+                fp[b.label] = ratio(first[b.label], peer, 0.33, cpu)
+                print("kolvi [%s] / perl script: %s" % (b.label, fp[b.label][0]))
                 user = first[b.label].med("user") * 1e8 / nbytes
                 fu[b.label] = ("%.3f s" % user, user <= 0.05)
                 print("kolvi [%s] user CPU per 100 MB, first run: %.3f s (second run: %.3f s)"
@@ -661,9 +674,8 @@ class Bench:
         cmp_, lin, copy = {}, {}, {}
         for b in self.builds:
             mb = self.old_compare
-            m, text = ratio_text(old[b.label, mb], new[b.label, mb])
-            cmp_[b.label] = (text, m <= 1.5)
-            print("kolvi-0.0.1 [%s] / kolvi on one %g MB source: %s" % (b.label, mb, text))
+            cmp_[b.label] = ratio(old[b.label, mb], new[b.label, mb], 1.5, cpu=True)
+            print("kolvi-0.0.1 [%s] / kolvi on one %g MB source: %s" % (b.label, mb, cmp_[b.label][0]))
             for prog, js in (("kolvi-0.0.1", old), ("kolvi", new)):
                 figures = [js[b.label, s].med() / s for s in self.old_sizes]
                 s = spread(figures)
