@@ -148,6 +148,8 @@ class Build:
     def __init__(self, label, folder):
         self.label = label
         self.dir = os.path.realpath(folder)
+        if not os.path.isdir(self.dir):
+            fail("%s is not a build folder (one that holds kolvi and kolvi-0.0.1)" % folder)
         self.kolvi = os.path.join(self.dir, "kolvi")
         self.old = os.path.join(self.dir, "kolvi-0.0.1")
         for p in (self.kolvi, self.old):
@@ -285,9 +287,13 @@ class Job:
     and every filesystem that runs the same program over the same input must
     leave the same bytes."""
 
-    def __init__(self, name, argv, input_dir, scratch, key=None, sources=None, untouched=False, peak=False):
+    def __init__(self, name, argv, input_dir, scratch, key=None, sources=None, untouched=False, peak=False,
+                 check_once=False):
         self.name, self.argv, self.input, self.scratch = name, argv, input_dir, scratch
         self.key = key
+        # Check the output of the first run only (reading a tree of many
+        # files after every run would take longer than the runs).
+        self.check_once = check_once
         self.sources = sources if sources is not None else sources_of(input_dir)
         self.untouched = untouched
         # argv[0] is kolvi_peak_rss, which reports the peak resident memory
@@ -317,7 +323,7 @@ class Job:
                 fail("%s failed with status %d: %s" % (self.name, r.status, f.read()[:500]), 1)
         if before is not None:
             r.untouched = before == stamps(self.scratch, self.sources)
-        if self.key is not None:
+        if self.key is not None and not (self.check_once and self.results):
             r.files_sum, r.console_sum = output_sums(self.scratch, self.sources, out_path, err_path, r.status)
             checker.check(self, r)
         self.results.append(r)
@@ -875,7 +881,7 @@ class Bench:
             jobs.append(floor[n])
             for b in self.builds:
                 kolvi[b.label, n] = Job("kolvi [%s], %d sources" % (b.label, n), self.kolvi_argv(b), trees[n],
-                                        scratch, key="kolvi first " + os.path.basename(trees[n]))
+                                        scratch, key="kolvi first " + os.path.basename(trees[n]), check_once=True)
                 jobs.append(kolvi[b.label, n])
         run_rounds(jobs, self.runs, "scale", self.checker)
         per_source = lambda j: "%.1f us/source" % (j.med() / len(j.sources) * 1e6)
@@ -890,10 +896,12 @@ class Bench:
             figures = [kolvi[b.label, n].med() / n * 1e6 for n in self.scale]
             s = spread(figures)
             floors = [floor[n].med() / n * 1e6 for n in self.scale]
+            cpu = [(kolvi[b.label, n].med("user") + kolvi[b.label, n].med("system")) / n * 1e6 for n in self.scale]
             print("kolvi [%s] microseconds per source at %s sources: %s; spread (max / min) %.2f "
-                  "(floor: %s, spread %.2f)" % (b.label, ", ".join(str(n) for n in self.scale),
-                                                ", ".join("%.1f" % f for f in figures), s,
-                                                ", ".join("%.1f" % f for f in floors), spread(floors)))
+                  "(floor: %s, spread %.2f; kolvi's CPU time: %s, spread %.2f)" % (
+                      b.label, ", ".join(str(n) for n in self.scale), ", ".join("%.1f" % f for f in figures), s,
+                      ", ".join("%.1f" % f for f in floors), spread(floors),
+                      ", ".join("%.1f" % f for f in cpu), spread(cpu)))
             lin[b.label] = ("spread %.2f" % s, s <= 1.5)
             fits[b.label] = ("yes", True)
         print("%d sources: the argument list (%d bytes) and environment (%d bytes) fit ARG_MAX (%d bytes); "
