@@ -29,7 +29,8 @@ Environment:
   FILES, SIZE_MB   the main tree (default 1000 files, 50 MB)
   WORK         generated inputs (kept between calls) and the ext4 scratch
                folder (default /tmp/kolvi-bench)
-  SHM          the tmpfs scratch folder (default /dev/shm/kolvi-bench)
+  SHM          the tmpfs scratch folder (default /dev/shm/kolvi-bench); a
+               second benchmark in the same WORK or SHM is refused
   PEER         the perl script (default ../shared/bench/peer.pl beside the
                repository); it is run from where it is, never copied
   OLD_SIZES    kolvi-0.0.1 source sizes in MB (default "5 10 20 40")
@@ -47,6 +48,7 @@ round each program runs once, in an order that rotates from round to round,
 so that a busy machine slows all of them alike. Ratios are taken of the
 medians; the range of the same ratio taken round by round shows the noise.
 """
+import fcntl
 import hashlib
 import os
 import re
@@ -477,6 +479,16 @@ class Bench:
         self.this = self.builds[0]
         os.makedirs(self.work, exist_ok=True)
         os.makedirs(self.shm, exist_ok=True)
+        # Two benchmarks in the same folders would overwrite each other's
+        # scratch copies (and a shared machine times neither well).
+        self.locks = []
+        for folder in (self.work, self.shm):
+            lock = open(os.path.join(folder, ".lock"), "w")
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                fail("another bench/run.sh is using %s; wait for it, or give this one other WORK and SHM" % folder)
+            self.locks.append(lock)
         self.inputs = Inputs(self.work)
         self.floor = self.find_tool("kolvi_floor", "floor.cpp")
         self.peak_rss = self.find_tool("kolvi_peak_rss", "peak_rss.cpp")
@@ -543,6 +555,7 @@ class Bench:
         for d in (self.shm_scratch, self.disk_scratch):
             subprocess.run(["rm", "-rf", d, d + ".stdout", d + ".stderr"], check=True)
         try:
+            os.remove(os.path.join(self.shm, ".lock"))
             os.rmdir(self.shm)
         except OSError:
             pass
