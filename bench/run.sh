@@ -8,15 +8,18 @@
 #   bench/run.sh BUILD_DIR [REFERENCE_BUILD_DIR]
 #   RUNS=3 SKIP=ext4,scale bench/run.sh build-rel        # a quicker look
 #
-# BUILD_DIR: a Release build (cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release
-# && cmake --build build-rel -j2). REFERENCE_BUILD_DIR: a build of an earlier
-# commit; both run interleaved on the same inputs, their outputs must be
-# byte-identical, and the figures of both are printed side by side.
+# BUILD_DIR: a Release build; the programs are all it needs:
+#   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DKOLVI_TESTS=OFF
+#   cmake --build build-rel -j2
+# REFERENCE_BUILD_DIR: a build of an earlier commit; both run interleaved on
+# the same inputs, their outputs must be byte-identical, and the figures of
+# both are printed side by side.
 #
-# Needs python3, perl, strace, cp and stat (coreutils), and a C++ compiler
-# only when BUILD_DIR has no kolvi_floor. On Debian:
+# Needs python3, perl, strace and coreutils, and a C++ compiler only when
+# BUILD_DIR has no kolvi_floor or kolvi_peak_rss. On Debian:
 #   apt-get install python3 perl strace
-# The default run takes about ten minutes on two processors; generated inputs
-# (about 1 GB) are kept in $WORK (default /tmp/kolvi-bench) between calls.
+# The default run takes about 5 minutes on two idle processors (9 at a load
+# average of 7), more with a reference build; the generated inputs (about
+# 1 GB, 2 minutes to make) are kept in $WORK (default /tmp/kolvi-bench).
 command -v python3 > /dev/null || { echo "run.sh: python3 is missing (Debian: apt-get install python3)" >&2; exit 2; }
 exec python3 "$(dirname "$0")/bench.py" "$@"
