@@ -6,6 +6,11 @@
         DIR/files.txt listing them (paths relative to DIR, one a line)
     gen_tree.py DIR --single MB [--seed S]
         one C file of MB megabytes, DIR/big.c, and DIR/files.txt
+    gen_tree.py DIR --single MB --token KIND
+        DIR/big.c, a short function whose middle line holds one token of
+        MB megabytes, between two trace points: a string literal (KIND
+        literal), an identifier (identifier) or an identifier that begins
+        with a trace macro name (keyword); and DIR/files.txt
 
 The same arguments give the same bytes on every machine. The text is C as
 firmware is written: functions with loops and conditions, // and block
@@ -204,19 +209,43 @@ def write_file(path, gen, size, crlf):
         f.write("".join(out))
 
 
+# Letters and digits only: no whitespace or delimiter ends the token early.
+TOKEN_TEXT = "abcdefghijklmnopqrstuvwxyz_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+
+
+def write_token_file(path, kind, size):
+    body = (TOKEN_TEXT * (size // len(TOKEN_TEXT) + 1))[:size]
+    token = {"literal": '"%s"' % body, "identifier": "v" + body, "keyword": "TRACE5" + body}[kind]
+    with open(path, "w", encoding="ascii", newline="") as f:
+        f.write("/* one token of %d bytes */\n" % len(token))
+        f.write("void huge(int x)\n{\n")
+        f.write('    TRACE1(0, knl, 1, "before %d", x);\n')
+        f.write("    x = sizeof(")
+        f.write(token)
+        f.write(");\n")
+        f.write('    TRACE1(0, knl, 1, "after %d", x);\n}\n')
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("dir")
     ap.add_argument("--files", type=int, default=2000)
     ap.add_argument("--size-mb", type=float, default=100.0)
     ap.add_argument("--single", type=float, metavar="MB", help="one file of MB megabytes")
+    ap.add_argument("--token", choices=["literal", "identifier", "keyword"],
+                    help="with --single: one huge token of this kind")
     ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     rng = random.Random(a.seed)
     gen = Gen(rng)
     os.makedirs(a.dir, exist_ok=True)
     names = []
-    if a.single is not None:
+    if a.token is not None and a.single is None:
+        ap.error("--token needs --single")
+    if a.token is not None:
+        write_token_file(os.path.join(a.dir, "big.c"), a.token, int(a.single * 1e6))
+        names.append("big.c")
+    elif a.single is not None:
         write_file(os.path.join(a.dir, "big.c"), gen, int(a.single * 1e6), False)
         names.append("big.c")
     else:
