@@ -97,7 +97,6 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw) {
     using namespace kolvi;
     verbose = 0;
     source_path = "/fuzz/source.c";
-    temp_path.clear();
     line_number = 1;
     cur_token.clear();
     echo_whitespace = 1;
@@ -114,6 +113,12 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw) {
     out_attach(trace_point_stream, dup(tp_fd));
     in_attach(source_stream, memfd_with(source));
 
+    // What the file work and the trace point file register in a run.
+    at_fatal_error([] {
+        in_close(source_stream);
+        out_abandon(output_stream);
+        out_abandon(trace_point_stream);
+    });
     Outcome o;
     try {
         start_source();
@@ -121,7 +126,7 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw) {
         o.completed = true;
     } catch (const FatalExit&) {
         check(source_stream.fd < 0 && output_stream.fd < 0 && trace_point_stream.fd < 0,
-              "a fatal error closes every stream");
+              "a fatal error runs the clean-up that closes every stream");
     }
 
     if (o.completed) {

@@ -224,7 +224,7 @@ TEST(TracePointFileReRuns, ARunThatRenumbersKeepsTheRecordsWrittenSoFar) {
                 continue;
             }
             EXPECT_TRUE(after_edit.records.compare(0, records.size(), records) == 0) << "not a prefix";
-            EXPECT_EQ(records.back(), '\n');
+            EXPECT_TRUE(records.empty() || records.back() == '\n') << "part of a record";
             // Every source replaced has its records in the file.
             for (std::size_t i = 0; i < edited.names.size(); ++i) {
                 if (read_file(dir / edited.names[i]) != after_edit.sources[i]) break;
