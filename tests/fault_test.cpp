@@ -42,7 +42,7 @@ class Sources {
 public:
     Sources(const Program& p, const std::vector<int>& calls) {
         for (std::size_t i = 0; i < calls.size(); ++i) {
-            names_.push_back("s" + std::to_string(i) + ".c");
+            names_.push_back(std::string("s").append(std::to_string(i)).append(".c"));
             texts_.push_back(source_text(static_cast<int>(i), calls[i]));
         }
         TempDir dir;

@@ -170,7 +170,7 @@ TEST(Properties, ASecondRunWithTheSameSettingsChangesNothing) {
             TempDir dir;
             std::vector<std::string> names;
             for (int i = 0, n = 1 + rng.below(3); i < n; ++i) {
-                names.push_back("m" + std::to_string(i) + ".c");
+                names.push_back(std::string("m").append(std::to_string(i)).append(".c"));
                 write_file(dir / names.back(), traced_text(rng, 1 + rng.below(8), legacy));
             }
             const auto args = with_sources(settings, names);
