@@ -43,6 +43,18 @@ void convert_source() {
     }
 }
 
+void write_head(bool active, int macro, int digit_count, int number, std::string_view category, int level) {
+    out_puts(output_stream, active ? "TRACE" : "trace");
+    out_int(output_stream, macro, digit_count);
+    out_put(output_stream, '(');
+    out_int(output_stream, number);
+    out_write(output_stream, ", ", 2);
+    out_write(output_stream, category.data(), category.size());
+    out_write(output_stream, ", ", 2);
+    out_int(output_stream, level);
+    out_write(output_stream, ", ", 2);
+}
+
 void head_token() {
     if (!next_token()) fatal_error("unexpected end of file");
 }
@@ -80,16 +92,16 @@ void convert_trace_macro(const Keyword& k) {
     const bool active = settings.minlvl <= level && level <= settings.maxlvl &&
                         category_enabled(category, settings.categs);
     if (active) {
-        out_printf(output_stream, k.digit_count == 1 ? "TRACE%1d(%d, %s, %d, " : "TRACE%2d(%d, %s, %d, ", macro,
-                   next_number, category.c_str(), level);
+        write_head(true, macro, k.digit_count, next_number, category, level);
         head_token();  // the format string
         out_write(output_stream, cur_token.data(), cur_token.size());
         write_trace_point_record(next_number, macro, category, cur_token);
         ++next_number;
     } else if (!presnum) {
-        out_printf(output_stream, "trace%1d(0, %s, %d, ", macro, category.c_str(), level);
+        write_head(false, macro, 1, 0, category, level);
     } else {
-        out_printf(output_stream, "trace%1d", macro);
+        out_puts(output_stream, "trace");
+        out_int(output_stream, macro);
         out_write(output_stream, preserved.data(), preserved.size());
     }
     ++total_count;

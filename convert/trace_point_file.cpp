@@ -148,7 +148,10 @@ void open_trace_point_file() {
 }
 
 void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format) {
-    out_printf(trace_point_stream, "%d %d ", number, macro);
+    out_int(trace_point_stream, number);
+    out_put(trace_point_stream, ' ');
+    out_int(trace_point_stream, macro);
+    out_put(trace_point_stream, ' ');
     out_write(trace_point_stream, category.data(), category.size());
     out_put(trace_point_stream, ' ');
     out_write(trace_point_stream, format.data(), format.size());

@@ -88,6 +88,21 @@ void out_drain(OutStream& s) {
 
 void out_puts(OutStream& s, const char* text) { out_write(s, text, std::strlen(text)); }
 
+void out_int(OutStream& s, int value, int width) {
+    char text[16];
+    char* p = text + sizeof text;
+    // Digits from the right, in unsigned arithmetic so that INT_MIN has its
+    // magnitude too.
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--p = '-';
+    while (text + sizeof text - p < width && p > text) *--p = ' ';
+    out_write(s, p, static_cast<std::size_t>(text + sizeof text - p));
+}
+
 void out_printf(OutStream& s, const char* format, ...) {
     char small[512];
     va_list ap;

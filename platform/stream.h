@@ -66,6 +66,9 @@ inline void out_write(OutStream& s, const char* p, std::size_t n) {
 }
 
 void out_puts(OutStream& s, const char* text);
+// `value` in decimal, as printf's "%*d" writes it: blanks on the left up to
+// `width` characters.
+void out_int(OutStream& s, int value, int width = 1);
 void out_printf(OutStream& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Hands everything buffered to the file; false if any write so far failed.
