@@ -1,4 +1,4 @@
-// The trace point keywords, in the order in which a token is tested.
+// The trace point keywords and their recognition.
 #pragma once
 
 #include <string_view>
@@ -19,9 +19,12 @@ constexpr std::string_view keyword_first_bytes = "Tt";
 constexpr std::size_t keyword_min_length = 6;
 constexpr std::size_t keyword_max_length = 12;
 
-// The first `edition->keyword_count` entries are the edition's keywords;
-// null when `token` is none of them.
+// The keyword `token` is, by its length and bytes; null when it is none of
+// the running edition's keywords. Edition 0.0.1 knows every keyword but the
+// ten two-digit trace macro names (TRACE11 to TRACE15, trace11 to trace15),
+// which are ordinary tokens there.
 const Keyword* find_keyword(std::string_view token);
+bool is_keyword(std::string_view token);
 
 // Reading a trace point head: the next token, which must exist, and a
 // punctuation token, which must be exactly `punctuation` or the run stops
