@@ -23,11 +23,14 @@ int category_enabled(std::string_view category, std::string_view list) {
 }
 
 void convert_source() {
+    const KeywordWatch watch = {{{keyword_prefixes[0][0], keyword_prefixes[0][1]},
+                                 {keyword_prefixes[1][0], keyword_prefixes[1][1]}},
+                                keyword_max_length,
+                                is_keyword,
+                                edition->has_raw_quotes ? 1 : -1};
     for (;;) {
         // Text that holds no trace point goes through in one piece.
-        if (copy_plain_text(keyword_first_bytes, keyword_min_length, keyword_max_length) > 0 &&
-            edition->has_raw_quotes)
-            raw_quotes = 1;
+        copy_plain_text(watch);
         if (!next_token()) break;
         const Keyword* k = find_keyword(cur_token);
         if (k == nullptr) {

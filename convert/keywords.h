@@ -1,6 +1,7 @@
 // The trace point keywords and their recognition.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace kolvi {
@@ -14,9 +15,8 @@ struct Keyword {
     int digit_count;
 };
 
-// Every keyword is 6 to 12 bytes long and begins with T or t.
-constexpr std::string_view keyword_first_bytes = "Tt";
-constexpr std::size_t keyword_min_length = 6;
+// Every keyword begins with TR or tr and is at most 12 bytes long.
+constexpr unsigned char keyword_prefixes[2][2] = {{'T', 'R'}, {'t', 'r'}};
 constexpr std::size_t keyword_max_length = 12;
 
 // The keyword `token` is, by its length and bytes; null when it is none of

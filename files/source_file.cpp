@@ -74,8 +74,8 @@ void prepare_source(const std::string& full, bool read_only) {
     }
     int scan_fd = dup_file(reference_fd);
     if (scan_fd < 0) fatal_error("cannot open source file \"%s\"", full.c_str());
-    out_compare_with(output_stream, reference_fd, file_size(reference_fd));
     in_attach(source_stream, scan_fd);
+    out_compare_with(output_stream, source_stream, reference_fd);
     start_source();
 }
 

@@ -9,46 +9,82 @@
 namespace kolvi {
 
 constexpr std::size_t stream_buffer_size = 1 << 16;
+// Room before and after each read buffer, so that a search may load whole
+// blocks that begin before its first byte or end after its last.
+constexpr std::size_t stream_buffer_margin = 64;
 
+// An input stream reads into two buffers in turn: the bytes of the buffer
+// read before the current one stay at hand until the next refill, so that
+// an output stream can compare what it is given with them. buf[-1] is always
+// the byte of the file before buf[0] (a line feed before the first byte).
+//
+// It also counts the line feeds among the bytes handed out (those before
+// `pos`), in blocks: when a buffer is given up, and when somebody asks.
 struct InStream {
     int fd = -1;
-    std::size_t pos = 0;
-    std::size_t end = 0;
-    int error = 0;  // errno of a failed read, 0 if none
-    unsigned char buf[stream_buffer_size];
+    std::size_t pos = 0;  // next byte to hand out
+    std::size_t end = 0;  // bytes in buf
+    int error = 0;        // errno of a failed read, 0 if none
+    bool ended = false;   // a read has met the end of the file: buf holds its last bytes
+    long long base = 0;   // file offset of buf[0]
+    const unsigned char* prev = nullptr;  // the buffer before: prev_end bytes from prev_base on
+    std::size_t prev_end = 0;
+    long long prev_base = 0;
+    std::size_t counted = 0;   // the line feeds in buf[0, counted) are in line_feeds
+    long long line_feeds = 0;  // counted and not yet taken
+    unsigned char* buf = store[0] + stream_buffer_margin;
+    alignas(64) unsigned char store[2][stream_buffer_margin + stream_buffer_size + stream_buffer_margin] = {};
 };
 
-// Fills the buffer again; returns the number of bytes now available, 0 at
-// the end of the file or after a read error (see `error`).
-std::size_t in_refill(InStream& s);
-void in_attach(InStream& s, int fd);
-void in_close(InStream& s);
+// The most bytes one refill reads: the whole buffer. A test seam: the fuzz
+// target makes it small, so that short inputs cross many buffer ends.
+extern std::size_t in_read_size;
 
-// An output stream can run in "compare" mode: while it holds a reference
-// descriptor, what is written is compared with the reference file instead of
-// being written. At the first difference the identical prefix is copied from
-// the reference and the stream carries on writing. A stream that never
-// differed and ends at the reference's length has written nothing at all.
+void in_attach(InStream& s, int fd);
+// Reads the next bytes into the other buffer; returns how many were read,
+// 0 at the end of the file (buf then stays as it is) or after a read error
+// (see `error`). Needs every byte of buf handed out (pos == end).
+std::size_t in_refill(InStream& s);
+// The same, but buf[from, end) is not given up: it comes again at the start
+// of the new buffer, before the bytes read. At most 256 bytes are kept.
+std::size_t in_refill_keeping(InStream& s, std::size_t from);
+// Closes the descriptor. The bytes of the last buffers stay at hand.
+void in_close(InStream& s);
+// The line feeds handed out since the last call.
+long long in_take_line_feeds(InStream& s);
+
+// The line feeds in b[0, n).
+std::size_t count_line_feeds(const unsigned char* b, std::size_t n);
+
+// An output stream can run in "compare" mode: while it has a source, what is
+// written is compared with the source's bytes at the same offset instead of
+// being written. The bytes come from the source stream's two buffers (text
+// handed over straight from the current one at the same offset needs no
+// comparison at all); only bytes no longer or not yet at hand are read again
+// from `ref_fd`. At the first difference the identical prefix is copied from
+// `ref_fd` into the file and the stream carries on writing. A stream that
+// never differed and ends at the source's length has written nothing at all.
 struct OutStream {
     int fd = -1;
     std::size_t len = 0;
-    long long offset = 0;  // bytes before buf[0]
-    int ref_fd = -1;       // compare against this file while >= 0
-    long long ref_size = 0;
-    int error = 0;         // errno of the first failed write
+    long long offset = 0;                // bytes before buf[0]
+    const InStream* source = nullptr;    // compare with it while set; len is then 0
+    int ref_fd = -1;
+    int error = 0;                       // errno of the first failed write
     unsigned char buf[stream_buffer_size];
 };
 
 void out_attach(OutStream& s, int fd);
-void out_compare_with(OutStream& s, int ref_fd, long long ref_size);
+void out_compare_with(OutStream& s, const InStream& source, int ref_fd);
 void out_drain(OutStream& s);
-
-inline void out_put(OutStream& s, unsigned char c) {
-    if (s.len == sizeof s.buf) out_drain(s);
-    s.buf[s.len++] = c;
-}
+// Compare mode's side of out_write.
+void out_compare(OutStream& s, const char* p, std::size_t n);
 
 inline void out_write(OutStream& s, const char* p, std::size_t n) {
+    if (s.source != nullptr) {
+        out_compare(s, p, n);
+        return;
+    }
     if (n <= sizeof s.buf - s.len) {
         std::memcpy(s.buf + s.len, p, n);
         s.len += n;
@@ -65,6 +101,14 @@ inline void out_write(OutStream& s, const char* p, std::size_t n) {
     }
 }
 
+inline void out_put(OutStream& s, unsigned char c) {
+    if (s.source != nullptr || s.len == sizeof s.buf) {
+        out_write(s, reinterpret_cast<const char*>(&c), 1);
+        return;
+    }
+    s.buf[s.len++] = c;
+}
+
 void out_puts(OutStream& s, const char* text);
 // `value` in decimal, as printf's "%*d" writes it: blanks on the left up to
 // `width` characters.
@@ -74,10 +118,10 @@ void out_printf(OutStream& s, const char* format, ...) __attribute__((format(pri
 // Hands everything buffered to the file; false if any write so far failed.
 bool out_flush(OutStream& s);
 
-// True while a compare-mode stream has matched its reference so far.
+// True while a compare-mode stream has matched its source so far.
 bool out_still_identical(const OutStream& s);
 
-// Ends compare mode: if the text written matches the reference in full,
+// Ends compare mode: if the text written matches the source in full,
 // returns true and nothing has been written. Otherwise the text is completed
 // in the file and false is returned.
 bool out_finish_compare(OutStream& s);

@@ -31,6 +31,7 @@ void verbose_message(const char* format, ...) {
 }
 
 void fatal_error(const char* format, ...) {
+    line_number += static_cast<int>(in_take_line_feeds(source_stream));  // lines are counted in blocks
     if (edition->error_names_file)
         std::printf("kolvi: error in %s - line - %d: ", source_path.c_str(), line_number);
     else
