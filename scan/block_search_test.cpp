@@ -47,6 +47,14 @@ std::vector<Stop> all_stops(Stop (*find)(const unsigned char*, std::size_t, std:
     return found;
 }
 
+TEST(BlockSearch, TheBuildSearchesAsConfigured) {
+#if defined(KOLVI_PORTABLE_SCAN) || !defined(__SSE2__)
+    EXPECT_STREQ(block_search_kind, "portable");
+#else
+    EXPECT_STREQ(block_search_kind, "SSE2");
+#endif
+}
+
 TEST(BlockSearch, TheBuildsSearchFindsWhatThePortableOneFinds) {
     // Text rich in the bytes that matter, at every alignment.
     const std::string alphabet = "TRtr//\"\" \n\t;(,-_aZ9>\\\xe9";
