@@ -1,5 +1,6 @@
 #include "convert/convert.h"
 
+#include <cstring>
 #include <string>
 
 #include "cli/settings.h"
@@ -47,15 +48,21 @@ void convert_source() {
 }
 
 void write_head(bool active, int macro, int digit_count, int number, std::string_view category, int level) {
-    out_puts(output_stream, active ? "TRACE" : "trace");
-    out_int(output_stream, macro, digit_count);
-    out_put(output_stream, '(');
-    out_int(output_stream, number);
-    out_write(output_stream, ", ", 2);
+    char text[48];
+    std::memcpy(text, active ? "TRACE" : "trace", 5);
+    char* p = format_int(text + 5, macro, digit_count);
+    *p++ = '(';
+    p = format_int(p, number);
+    *p++ = ',';
+    *p++ = ' ';
+    out_write(output_stream, text, static_cast<std::size_t>(p - text));
     out_write(output_stream, category.data(), category.size());
-    out_write(output_stream, ", ", 2);
-    out_int(output_stream, level);
-    out_write(output_stream, ", ", 2);
+    text[0] = ',';
+    text[1] = ' ';
+    p = format_int(text + 2, level);
+    *p++ = ',';
+    *p++ = ' ';
+    out_write(output_stream, text, static_cast<std::size_t>(p - text));
 }
 
 void head_token() {

@@ -21,14 +21,22 @@ namespace kolvi {
 
 std::size_t count_line_feeds(const unsigned char* b, std::size_t n) {
     const __m128i lf = _mm_set1_epi8('\n');
+    auto line_feeds = [&](std::size_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)), lf);
+    };
     std::size_t count = 0, i = 0;
     while (n - i >= 16) {
-        // A byte counter per lane, summed before it can overflow.
-        __m128i lanes = _mm_setzero_si128();
-        const std::size_t stop = i + 16 * std::min<std::size_t>((n - i) / 16, 255);
-        for (; i < stop; i += 16)
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), lf));
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        // Two byte counters per lane, summed before they can overflow.
+        __m128i lanes0 = _mm_setzero_si128(), lanes1 = _mm_setzero_si128();
+        const std::size_t stop = i + 64 * std::min<std::size_t>((n - i) / 64, 126);
+        for (; i < stop; i += 64) {
+            lanes0 = _mm_sub_epi8(_mm_sub_epi8(lanes0, line_feeds(i)), line_feeds(i + 32));
+            lanes1 = _mm_sub_epi8(_mm_sub_epi8(lanes1, line_feeds(i + 16)), line_feeds(i + 48));
+        }
+        if (n - i < 64)  // the last blocks, up to three
+            for (; n - i >= 16; i += 16) lanes1 = _mm_sub_epi8(lanes1, line_feeds(i));
+        const __m128i sums =
+            _mm_add_epi64(_mm_sad_epu8(lanes0, _mm_setzero_si128()), _mm_sad_epu8(lanes1, _mm_setzero_si128()));
         count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
                  static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
@@ -219,7 +227,7 @@ void out_drain(OutStream& s) {
 
 void out_puts(OutStream& s, const char* text) { out_write(s, text, std::strlen(text)); }
 
-void out_int(OutStream& s, int value, int width) {
+char* format_int(char* to, int value, int width) {
     char text[16];
     char* p = text + sizeof text;
     // Digits from the right, in unsigned arithmetic so that INT_MIN has its
@@ -231,7 +239,14 @@ void out_int(OutStream& s, int value, int width) {
     } while (magnitude != 0);
     if (value < 0) *--p = '-';
     while (text + sizeof text - p < width && p > text) *--p = ' ';
-    out_write(s, p, static_cast<std::size_t>(text + sizeof text - p));
+    const auto n = static_cast<std::size_t>(text + sizeof text - p);
+    std::memcpy(to, p, n);
+    return to + n;
+}
+
+void out_int(OutStream& s, int value, int width) {
+    char text[16];
+    out_write(s, text, static_cast<std::size_t>(format_int(text, value, width) - text));
 }
 
 void out_printf(OutStream& s, const char* format, ...) {

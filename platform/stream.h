@@ -111,7 +111,9 @@ inline void out_put(OutStream& s, unsigned char c) {
 
 void out_puts(OutStream& s, const char* text);
 // `value` in decimal, as printf's "%*d" writes it: blanks on the left up to
-// `width` characters.
+// `width` characters (at most 16). format_int puts it at `to` and returns
+// where it ends.
+char* format_int(char* to, int value, int width = 1);
 void out_int(OutStream& s, int value, int width = 1);
 void out_printf(OutStream& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -47,35 +47,38 @@ TEST(Stream, WritesNumbersAsPrintfDoes) {
 TEST(Stream, CountsTheLineFeedsHandedOut) {
     static InStream in;
     std::mt19937 rng(7);
-    std::string text(200000, 'x');
-    for (char& c : text) c = rng() % 5 == 0 ? '\n' : 'x';
-    for (std::size_t read_size : {std::size_t(3), std::size_t(100), stream_buffer_size}) {
-        in_read_size = read_size;
-        in_attach(in, memfd_with(text));
-        long long counted = 0;
-        std::size_t at = 0;  // file offset of the next byte handed out
-        for (int step = 0;; ++step) {
-            if (in.pos == in.end) {
-                // Now and then keep the last few bytes for the next buffer.
-                const std::size_t keep = step % 3 == 0 ? std::min<std::size_t>(in.end, rng() % 40) : 0;
-                in.pos = in.end - keep;
-                at -= keep;
-                if (in_refill_keeping(in, in.end - keep) == 0) {
-                    at += in.end - in.pos;  // the kept bytes are the last ones
-                    in.pos = in.end;
-                    break;
+    std::string some(200000, 'x');
+    for (char& c : some) c = rng() % 5 == 0 ? '\n' : 'x';
+    // Line feeds only, too: more than a byte counter holds.
+    const std::string only(200000, '\n');
+    for (const std::string& text : {some, only})
+        for (std::size_t read_size : {std::size_t(3), std::size_t(100), stream_buffer_size}) {
+            in_read_size = read_size;
+            in_attach(in, memfd_with(text));
+            long long counted = 0;
+            std::size_t at = 0;  // file offset of the next byte handed out
+            for (int step = 0;; ++step) {
+                if (in.pos == in.end) {
+                    // Now and then keep the last few bytes for the next buffer.
+                    const std::size_t keep = step % 3 == 0 ? std::min<std::size_t>(in.end, rng() % 40) : 0;
+                    in.pos = in.end - keep;
+                    at -= keep;
+                    if (in_refill_keeping(in, in.end - keep) == 0) {
+                        at += in.end - in.pos;  // the kept bytes are the last ones
+                        in.pos = in.end;
+                        break;
+                    }
                 }
+                const std::size_t n = std::min<std::size_t>(in.end - in.pos, 1 + rng() % 5000);
+                in.pos += n;
+                at += n;
+                if (step % 7 == 0) counted += in_take_line_feeds(in);
             }
-            const std::size_t n = std::min<std::size_t>(in.end - in.pos, 1 + rng() % 5000);
-            in.pos += n;
-            at += n;
-            if (step % 7 == 0) counted += in_take_line_feeds(in);
+            counted += in_take_line_feeds(in);
+            in_close(in);
+            EXPECT_EQ(at, text.size());
+            EXPECT_EQ(counted, static_cast<long long>(std::count(text.begin(), text.end(), '\n'))) << read_size;
         }
-        counted += in_take_line_feeds(in);
-        in_close(in);
-        EXPECT_EQ(at, text.size());
-        EXPECT_EQ(counted, static_cast<long long>(std::count(text.begin(), text.end(), '\n'))) << read_size;
-    }
     in_read_size = stream_buffer_size;
 }
 

@@ -87,7 +87,7 @@ TEST(BlockSearch, ARunEndsExactlyAtWhitespaceAndDelimiters) {
     }
 }
 
-TEST(BlockSearch, APrefixIsPassedOverOnlyAfterABytesThatContinuesAToken) {
+TEST(BlockSearch, APrefixIsPassedOverOnlyAfterAByteThatContinuesAToken) {
     // The search may skip a keyword's first bytes only where no token can
     // begin: where the byte before carries a plain token on.
     for (int before = 1; before < 256; ++before) {
@@ -115,7 +115,8 @@ TEST(BlockSearch, FindsEachKindOfPlace) {
         {"x = \"str\";", true, 4},
         {"  trace1(", false, 2},
         {"strace trace", false, 7},
-        {"Trace TRACE", false, 6},
+        {" Trace TRACE", false, 1},  // a pair of the two prefixes' bytes is looked at too
+        {" TRAce TRACE", false, 1},
         {"(TRACE_POINT", false, 1},
         {"x->trace", false, 3},  // '>' carries a token on; the scanner looks closer
     };

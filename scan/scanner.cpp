@@ -1,5 +1,6 @@
 #include "scan/scanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "report/messages.h"
@@ -94,6 +95,19 @@ void read_string_literal(std::string& contents) {
     contents.clear();
     const std::size_t limit = static_cast<std::size_t>(edition->max_literal);
     for (;;) {
+        InStream& s = source_stream;
+        if (!pushed && s.pos < s.end) {
+            // The bytes that surely belong to the contents, in one piece.
+            const std::size_t upto = std::min(s.end, s.pos + (limit - contents.size()));
+            std::size_t r = s.pos;
+            while (r < upto && !rules::ends_literal(s.buf[r]) && !rules::breaks_literal(s.buf[r]) && s.buf[r] != 0)
+                ++r;
+            if (r > s.pos) {
+                contents.append(reinterpret_cast<const char*>(s.buf + s.pos), r - s.pos);
+                s.pos = r;
+                cur_char = s.buf[r - 1];
+            }
+        }
         advance();
         if (rules::ends_literal(byte(cur_char))) {
             advance();
@@ -300,9 +314,9 @@ private:
     // a later buffer.
     bool comment(std::size_t from) {
         for (;;) {
-            const void* lf = std::memchr(b_ + from, '\n', e_ - from);
-            if (lf != nullptr) {
-                p_ = search_.run_from = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - b_);
+            const std::size_t lf = find_line_feed(b_, from, e_);
+            if (lf < e_) {
+                p_ = search_.run_from = lf;
                 return true;
             }
             if (e_ != s_.end || final_) return stop_at(e_);  // a byte 0, or the end of the source
