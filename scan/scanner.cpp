@@ -154,7 +154,7 @@ void pass_whitespace() {
 }
 
 int next_token() {
-    pass_whitespace();
+    if (rules::is_whitespace(byte(cur_char)) || cur_char == '/') pass_whitespace();
     if (cur_char == 0) return 0;
     if (rules::begins_literal(byte(cur_char), raw_quotes)) {
         static std::string contents;
