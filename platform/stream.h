@@ -59,7 +59,7 @@ std::size_t count_line_feeds(const unsigned char* b, std::size_t n);
 // An output stream can run in "compare" mode: while it has a source, what is
 // written is compared with the source's bytes at the same offset instead of
 // being written. The bytes come from the source stream's two buffers (text
-// handed over straight from the current one at the same offset needs no
+// handed over straight from one of them at its own offset needs no
 // comparison at all); only bytes no longer or not yet at hand are read again
 // from `ref_fd`. At the first difference the identical prefix is copied from
 // `ref_fd` into the file and the stream carries on writing. A stream that

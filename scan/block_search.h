@@ -1,8 +1,10 @@
 // The search behind the fast way through ordinary text: it looks through
 // the read buffer a block of bytes at a time for the few places where
 // copy_plain_text must look closer. With SSE2 (every x86-64 machine) it
-// takes 16 bytes a step; elsewhere, or with -DKOLVI_PORTABLE_SCAN=ON, a
-// portable search takes 8 bytes a step. Both find the very same places.
+// takes 32 bytes a step (16 while it also follows edition 0.0.1's token
+// length); elsewhere, or with -DKOLVI_PORTABLE_SCAN=ON, a portable search
+// takes 8 bytes a step (one while it follows the length). Both find the very
+// same places.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +26,9 @@ struct Stop {
 // Searches b[p, e) for the first byte that may need a closer look: a watched
 // prefix (or a pair made of the first byte of either prefix and the second
 // byte of either) that follows no letter or underscore (so it may begin a
-// token), two slashes, and with `quotes` a double quote. With a
-// limit it also follows the plain runs (bytes that continue a plain token)
-// and reports a run longer than the limit that it meets before such a byte;
+// token), two slashes, and with `quotes` a double quote. With a limit it
+// also follows the plain runs (bytes that continue a plain token) and
+// reports a run longer than the limit that it meets before such a byte;
 // `run_from` then tells where the run that reaches the byte found began.
 // Returns e when there is none. The byte after a byte looked at is read even
 // at e - 1, so a prefix or two slashes reaching past e may be reported too.
