@@ -350,6 +350,27 @@ TEST(FastScan, LongTokensTokenByToken) {
     }
 }
 
+TEST(FastScan, OrdinaryTokensOfAnyLengthPassInConstantMemory) {
+    // A megabyte identifier and a megabyte literal (raw quotes: a plain
+    // token), across many read buffers: only the keywords are kept whole.
+    const std::string huge(1 << 20, 'i');
+    for (const std::string& source :
+         {cat("x ", huge, " TRACE1 y\n"), cat("TRACE1 a \"", huge, "\" trace2 \"", huge, "\"")}) {
+        std::string().swap(cur_token);
+        Scan scan(source, edition_222, 1);
+        std::vector<std::string> seen;
+        for (;;) {
+            copy_plain_text(watch);
+            if (!next_token()) break;
+            seen.push_back(cur_token);
+            out_write(output_stream, cur_token.data(), cur_token.size());
+        }
+        EXPECT_LT(cur_token.capacity(), 1000u);
+        EXPECT_TRUE(scan.output() == source);
+        for (const std::string& t : seen) EXPECT_TRUE(test_keyword(t)) << t.substr(0, 20);
+    }
+}
+
 TEST(FastScan, ALongTokenEndsWithAKeywordsBytes) {
     // Where a buffer begins inside a long token, the bytes there begin no
     // token, even when they spell a keyword.
