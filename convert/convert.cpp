@@ -30,9 +30,9 @@ void convert_source() {
                                 is_keyword,
                                 edition->has_raw_quotes ? 1 : -1};
     for (;;) {
-        // Text that holds no trace point goes through in one piece.
-        copy_plain_text(watch);
-        if (!next_token()) break;
+        // Text that holds no trace point goes through in one piece, up to
+        // the next keyword.
+        if (copy_plain_text(watch) == 0 && !next_token()) break;
         const Keyword* k = find_keyword(cur_token);
         if (k == nullptr) {
             out_write(output_stream, cur_token.data(), cur_token.size());
@@ -69,9 +69,9 @@ void head_token() {
     if (!next_token()) fatal_error("unexpected end of file");
 }
 
-void expect(const char* punctuation, const char* message) {
+void expect(char punctuation, const char* message) {
     head_token();
-    if (cur_token != punctuation) fatal_error("%s", message);
+    if (cur_token.size() != 1 || cur_token[0] != punctuation) fatal_error("%s", message);
 }
 
 void convert_trace_macro(const Keyword& k) {
@@ -81,21 +81,21 @@ void convert_trace_macro(const Keyword& k) {
 
     static std::string category, preserved;
     const bool presnum = settings.presnum;
-    expect("(", "missing open paren");
+    expect('(', "missing open paren");
     if (presnum) preserved = cur_token;
     head_token();  // the old number: dropped
     if (presnum) preserved += cur_token;
-    expect(",", "missing comma");
+    expect(',', "missing comma");
     if (presnum) preserved += cur_token;
     head_token();
     category = cur_token;
     if (presnum) preserved += cur_token;
-    expect(",", "missing comma");
+    expect(',', "missing comma");
     if (presnum) preserved += cur_token;
     head_token();
     const int level = read_int(cur_token.c_str(), nullptr);
     if (presnum) preserved += cur_token;
-    expect(",", "missing comma");
+    expect(',', "missing comma");
     if (presnum) preserved += cur_token;
     pass_whitespace();
 

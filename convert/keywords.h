@@ -30,6 +30,6 @@ bool is_keyword(std::string_view token);
 // punctuation token, which must be exactly `punctuation` or the run stops
 // with `message`.
 void head_token();
-void expect(const char* punctuation, const char* message);
+void expect(char punctuation, const char* message);
 
 }  // namespace kolvi

@@ -16,10 +16,10 @@ void convert_legacy_trace_point(const Keyword& k) {
     const int macro = k.macro_number;
     echo_whitespace = 0;
 
-    expect("(", "missing open paren");
+    expect('(', "missing open paren");
     for (int i = 0; i < 3; ++i) {
         head_token();  // a leading argument: dropped
-        expect(",", "missing comma");
+        expect(',', "missing comma");
     }
     pass_whitespace();
     ++legacy_count;

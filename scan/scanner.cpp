@@ -206,6 +206,8 @@ namespace {
 // have written it by then, so that an error stops both with the same output.
 class PlainText {
 public:
+    bool keyword_taken = false;
+
     explicit PlainText(const KeywordWatch& watch)
         : w_(watch),
           limit_(static_cast<std::size_t>(edition->max_plain_token)),
@@ -269,6 +271,18 @@ private:
         write(start_, q);
         s_.pos = q;
         if (q == s_.end && s_.ended) source_ended();
+        else next_char();
+        return false;
+    }
+
+    // The keyword b[q, r) becomes cur_token and the byte after it the
+    // current one, as next_token would leave them.
+    bool take_keyword(std::size_t q, std::size_t r) {
+        write(start_, q);
+        cur_token.assign(reinterpret_cast<const char*>(b_ + q), r - q);
+        keyword_taken = true;
+        s_.pos = r;
+        if (r == s_.end && s_.ended) source_ended();
         else next_char();
         return false;
     }
@@ -353,7 +367,7 @@ private:
         while (r < e_ && r <= most && rules::continues_plain_token(b_[r])) ++r;
         if (r == e_ && r <= most && !final_) return text_end_at(q);  // it may go on
         if (r <= most && w_.is_keyword(std::string_view(reinterpret_cast<const char*>(b_ + q), r - q)))
-            return stop_at(q);
+            return take_keyword(q, r);
         token_passed();
         p_ = r;
         search_.run_from = q;
@@ -428,12 +442,14 @@ private:
 
 }  // namespace
 
-void copy_plain_text(const KeywordWatch& watch) {
+int copy_plain_text(const KeywordWatch& watch) {
     const InStream& s = source_stream;
     if (scan_in_blocks == 0 || pushed || echo_whitespace == 0 || s.fd < 0 || s.pos == 0 || s.pos > s.end ||
         s.buf[s.pos - 1] != cur_char)
-        return;
-    PlainText(watch).run();
+        return 0;
+    PlainText text(watch);
+    text.run();
+    return text.keyword_taken ? 1 : 0;
 }
 
 }  // namespace kolvi

@@ -43,12 +43,14 @@ struct KeywordWatch {
 // text from the current byte on straight to the output stream, exactly as
 // repeated next_token calls writing every token back (and setting raw_quotes
 // as `watch` says) would, as long as it is whitespace, // comments,
-// delimiters, plain tokens and well-formed string literals. It stops before
-// the first token the caller must read itself with next_token: a keyword,
-// a string literal that is malformed or runs into the next buffer, a plain
-// token over the edition's length limit, a byte 0, or the end of the
-// source. An ordinary token of any length passes in constant memory. Needs
-// `echo_whitespace` set (else it does nothing); cur_token is not kept.
-void copy_plain_text(const KeywordWatch& watch);
+// delimiters, plain tokens and well-formed string literals. At a keyword it
+// stops and returns 1, having read the keyword into cur_token as next_token
+// would. Otherwise it returns 0 before the first token the caller must read
+// itself with next_token: a string literal that is malformed or runs into
+// the next buffer, a plain token over the edition's length limit, a byte 0,
+// or the end of the source. An ordinary token of any length passes in
+// constant memory; cur_token is not kept for it. Needs `echo_whitespace`
+// set (else it does nothing and returns 0).
+int copy_plain_text(const KeywordWatch& watch);
 
 }  // namespace kolvi

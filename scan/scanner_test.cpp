@@ -232,8 +232,7 @@ Pass scan_pass(const std::string& source, const Edition& ed, int raw, int in_blo
         try {
             start_source();
             for (;;) {
-                copy_plain_text(w);
-                if (!next_token()) break;
+                if (copy_plain_text(w) == 0 && !next_token()) break;
                 out_write(output_stream, cur_token.data(), cur_token.size());
                 if (test_keyword(cur_token)) {
                     pass.keywords.append(cur_token).append(" ");
@@ -360,8 +359,7 @@ TEST(FastScan, OrdinaryTokensOfAnyLengthPassInConstantMemory) {
         Scan scan(source, edition_222, 1);
         std::vector<std::string> seen;
         for (;;) {
-            copy_plain_text(watch);
-            if (!next_token()) break;
+            if (copy_plain_text(watch) == 0 && !next_token()) break;
             seen.push_back(cur_token);
             out_write(output_stream, cur_token.data(), cur_token.size());
         }
