@@ -1,6 +1,7 @@
-// The trace point keywords, in the order in which a token is tested.
+// The trace point keywords and their recognition.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace kolvi {
@@ -14,19 +15,21 @@ struct Keyword {
     int digit_count;
 };
 
-// Every keyword is 6 to 12 bytes long and begins with T or t.
-constexpr std::string_view keyword_first_bytes = "Tt";
-constexpr std::size_t keyword_min_length = 6;
+// Every keyword begins with TR or tr and is at most 12 bytes long.
+constexpr unsigned char keyword_prefixes[2][2] = {{'T', 'R'}, {'t', 'r'}};
 constexpr std::size_t keyword_max_length = 12;
 
-// The first `edition->keyword_count` entries are the edition's keywords;
-// null when `token` is none of them.
+// The keyword `token` is, by its length and bytes; null when it is none of
+// the running edition's keywords. Edition 0.0.1 knows every keyword but the
+// ten two-digit trace macro names (TRACE11 to TRACE15, trace11 to trace15),
+// which are ordinary tokens there.
 const Keyword* find_keyword(std::string_view token);
+bool is_keyword(std::string_view token);
 
 // Reading a trace point head: the next token, which must exist, and a
 // punctuation token, which must be exactly `punctuation` or the run stops
 // with `message`.
 void head_token();
-void expect(const char* punctuation, const char* message);
+void expect(char punctuation, const char* message);
 
 }  // namespace kolvi

@@ -16,10 +16,10 @@ void convert_legacy_trace_point(const Keyword& k) {
     const int macro = k.macro_number;
     echo_whitespace = 0;
 
-    expect("(", "missing open paren");
+    expect('(', "missing open paren");
     for (int i = 0; i < 3; ++i) {
         head_token();  // a leading argument: dropped
-        expect(",", "missing comma");
+        expect(',', "missing comma");
     }
     pass_whitespace();
     ++legacy_count;
@@ -27,13 +27,13 @@ void convert_legacy_trace_point(const Keyword& k) {
     const Settings& s = settings;
     const bool active = s.minlvl <= s.leglvl && s.leglvl <= s.maxlvl && category_enabled(s.legcat, s.categs);
     if (active) {
-        out_printf(output_stream, "TRACE%1d(%d, %s, %d, ", macro, next_number, s.legcat, s.leglvl);
+        write_head(true, macro, 1, next_number, s.legcat, s.leglvl);
         head_token();  // the format string
         out_write(output_stream, cur_token.data(), cur_token.size());
         write_trace_point_record(next_number, macro, s.legcat, cur_token);
         ++next_number;
     } else {
-        out_printf(output_stream, "trace%1d(0, %s, %d, ", macro, s.legcat, s.leglvl);
+        write_head(false, macro, 1, 0, s.legcat, s.leglvl);
     }
     ++total_count;
     echo_whitespace = 1;

@@ -212,7 +212,12 @@ void open_trace_point_file() {
 }
 
 void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format) {
-    out_printf(trace_point_stream, "%d %d ", number, macro);
+    char numbers[32];
+    char* p = format_int(numbers, number);
+    *p++ = ' ';
+    p = format_int(p, macro);
+    *p++ = ' ';
+    out_write(trace_point_stream, numbers, static_cast<std::size_t>(p - numbers));
     out_write(trace_point_stream, category.data(), category.size());
     out_put(trace_point_stream, ' ');
     out_write(trace_point_stream, format.data(), format.size());

@@ -143,12 +143,12 @@ void prepare_source(const char* arg, const std::string& full) {
     pass.temp = temp;
     remove_on_interrupt(interrupt_temp_file, temp);
     out_attach(output_stream, temp_fd);
-    // The scanner reads, and closes at the end, a descriptor of its own;
-    // the pass keeps the source open to compare the output with it.
-    int scan_fd = file_ops.reopen(pass.fd);
-    if (scan_fd < 0) fatal_system_error(errno, "cannot open source file \"%s\"", full.c_str());
-    out_compare_with(output_stream, pass.fd, pass.info.size);
-    in_attach(source_stream, scan_fd);
+    // The scanner reads the source at offsets through the pass's own
+    // descriptor, up to the length it had when opened; the output is
+    // compared with what the scanner has read, and with the source itself
+    // where that is no longer at hand.
+    in_attach_file(source_stream, pass.fd, pass.info.size);
+    out_compare_with(output_stream, source_stream, pass.fd);
     start_source();
 }
 

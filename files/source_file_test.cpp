@@ -124,6 +124,9 @@ bool failing_copy_by_command(const char* from, const char* to) {
 bool failing_read(int fd, void* buf, std::size_t want, std::size_t& got) {
     return hit_fd(Fault::read, fd) ? fail() : system_ops.read(fd, buf, want, got);
 }
+bool failing_read_at(int fd, void* buf, std::size_t want, long long offset, std::size_t& got) {
+    return hit_fd(Fault::read, fd) ? fail() : system_ops.read_at(fd, buf, want, offset, got);
+}
 // A disk that fills in the middle of a write: half of it reaches the file.
 bool failing_write(int fd, const void* data, std::size_t n, std::size_t& written) {
     if (!hit_fd(Fault::write, fd)) return system_ops.write(fd, data, n, written);
@@ -157,6 +160,7 @@ Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::
         file_ops.copy = failing_copy;
         file_ops.copy_by_command = failing_copy_by_command;
         file_ops.read = failing_read;
+        file_ops.read_at = failing_read_at;
         file_ops.write = failing_write;
         file_ops.lock = failing_lock;
         // The test runner's own exit handlers are not the program's.

@@ -4,17 +4,25 @@
 // Input layout (missing parts take their defaults):
 //   byte 0   switches: bit 0 edition 0.0.1, bit 1 -pn, bit 2 raw_quotes set
 //            at the start, bit 3 compare the output with the source (as a
-//            real pass does), bit 4 level bounds at the ends of int
+//            real pass does), bit 4 level bounds at the ends of int, bits 5
+//            to 7 the bytes one read of the source takes (the whole buffer,
+//            or 1, 2, 3, 7, 16, 61 or 255), so that short inputs cross many
+//            buffer ends
 //   byte 1-3 minlvl, maxlvl, leglvl, each a signed byte
 //   then     the category list up to a line feed, the legacy category up to
 //            a line feed, and the rest is the source.
 //
-// Besides what the sanitizers catch, a run must keep these promises: a run
-// that met no trace point gives the source back byte for byte; a compared
-// output reports "unchanged" exactly when it is; the trace point file holds
-// one line per number given out; converting the output once more with the
-// same settings changes neither the text nor the records (unless it holds
-// // comments, which move when they stand inside a head).
+// Every input is converted twice: token by token (next_token and
+// pass_whitespace alone) and with the scanner's fast way through ordinary
+// text. Both must give the same output bytes (and in edition 0.0.1, which
+// keeps the temporary file after an error, those written before the error),
+// records, line number and error line. Besides what the sanitizers
+// catch, a run must keep these promises: a run that met no trace point
+// gives the source back byte for byte; a compared output reports
+// "unchanged" exactly when it is; the trace point file holds one line per
+// number given out; converting the output once more with the same settings
+// changes neither the text nor the records (unless it holds // comments,
+// which move when they stand inside a head).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -87,14 +95,32 @@ bool one_plain_token(std::string_view text) {
 
 struct Outcome {
     bool completed = false;
-    std::string text;     // the converted source
+    std::string text;     // the converted source, or what was written of it before an error
     std::string records;  // the trace point file
+    std::string console;  // the error line, if any
+    int line = 0;         // line_number at the end
 };
 
+bool operator==(const Outcome& a, const Outcome& b) {
+    return a.completed == b.completed && a.text == b.text && a.records == b.records && a.console == b.console &&
+           a.line == b.line;
+}
+
+// Standard output, where the error line goes: an in-memory file.
+int console_fd = -1;
+
+void clear_console() {
+    std::fflush(stdout);
+    if (ftruncate(console_fd, 0) != 0 || lseek(console_fd, 0, SEEK_SET) != 0) std::abort();
+}
+
 // One pass over `source` with the current settings, as the run driver and
-// the file work would do it, but in memory.
-Outcome convert_once(std::string_view source, bool compare, int start_raw) {
+// the file work would do it, but in memory; `in_blocks` picks the scanner's
+// way through ordinary text.
+Outcome convert_once(std::string_view source, bool compare, int start_raw, int in_blocks) {
     using namespace kolvi;
+    scan_in_blocks = in_blocks;
+    clear_console();
     verbose = 0;
     source_path = "/fuzz/source.c";
     line_number = 1;
@@ -109,9 +135,9 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw) {
     const int ref_fd = memfd_with(source);
     // The streams close their descriptors; these stay open for reading.
     out_attach(output_stream, dup(out_fd));
-    if (compare) out_compare_with(output_stream, ref_fd, static_cast<long long>(source.size()));
     out_attach(trace_point_stream, dup(tp_fd));
     in_attach(source_stream, memfd_with(source));
+    if (compare) out_compare_with(output_stream, source_stream, ref_fd);
 
     // What the file work and the trace point file register in a run.
     at_fatal_error([] {
@@ -144,7 +170,15 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw) {
         for (char c : o.records) lines += c == '\n';
         check(lines == next_number - 1, "one record per number given out");
         check(next_number <= total_count, "active trace points are counted among all");
+    } else {
+        // Edition 0.0.1 leaves the temporary file with what was written
+        // before the error; edition 2.2.2 removes it.
+        if (!edition->fatal_removes_temp) o.text = contents_of(out_fd);
+        o.records = contents_of(tp_fd);
     }
+    std::fflush(stdout);
+    o.console = contents_of(console_fd);
+    o.line = line_number;
     close(out_fd);
     close(tp_fd);
     close(ref_fd);
@@ -155,9 +189,10 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kolvi::fatal_exit = leave_by_throwing;
-    // The error lines go to standard output; libFuzzer reports on stderr.
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 1);
+    // The error lines go to standard output, an in-memory file here;
+    // libFuzzer reports on stderr.
+    console_fd = memfd_with({});
+    if (dup2(console_fd, 1) < 0) std::abort();
     return 0;
 }
 
@@ -181,6 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view source = rest;
 
     edition = (flags & 1) ? &edition_001 : &edition_222;
+    static constexpr std::size_t read_sizes[8] = {stream_buffer_size, 1, 2, 3, 7, 16, 61, 255};
+    in_read_size = read_sizes[(flags >> 5) & 7];
     settings = Settings{};
     settings.presnum = edition->has_presnum && (flags & 2);
     settings.minlvl = (flags & 16) ? (min_byte < 0 ? INT_MIN : min_byte) : min_byte;
@@ -191,7 +228,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool compare = flags & 8;
     const int start_raw = edition->has_raw_quotes && (flags & 4) ? 1 : 0;
 
-    const Outcome first = convert_once(source, compare, start_raw);
+    const Outcome plain = convert_once(source, compare, start_raw, 0);
+    const Outcome first = convert_once(source, compare, start_raw, 1);
+    if (!(first == plain)) {
+        for (const Outcome* o : {&plain, &first})
+            std::fprintf(stderr, "%s: completed %d, line %d, %zu bytes, error %s\n",
+                         o == &plain ? "token by token" : "fast way", o->completed, o->line, o->text.size(),
+                         o->console.c_str());
+        std::fprintf(stderr, "same text %d, same records %d\n", first.text == plain.text,
+                     first.records == plain.records);
+        check(false, "the fast way gives what token by token gives");
+    }
     if (!first.completed) return 0;
     if (total_count == 1 && source.find("TRACE_RESET") == std::string_view::npos)
         check(first.text == source, "a source without trace points comes back byte for byte");
@@ -211,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // slash that stood there (a format string "/" becomes comment text, and
     // the numbering moves).
     if (first.text.find("//") != std::string::npos) return 0;
-    const Outcome second = convert_once(first.text, compare, start_raw);
+    const Outcome second = convert_once(first.text, compare, start_raw, 1);
     check(second.completed, "the output converts again");
     check(second.text == first.text, "a second conversion changes nothing");
     check(second.records == first.records, "a second conversion writes the same records");

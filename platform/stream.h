@@ -10,60 +10,105 @@
 namespace kolvi {
 
 constexpr std::size_t stream_buffer_size = 1 << 16;
+// Room before and after each read buffer, so that a search may load whole
+// blocks that begin before its first byte or end after its last.
+constexpr std::size_t stream_buffer_margin = 64;
 
+// An input stream reads into two buffers in turn: the bytes of the buffer
+// read before the current one stay at hand until the next refill, so that
+// an output stream can compare what it is given with them. buf[-1] is always
+// the byte of the file before buf[0] (a line feed before the first byte).
+//
+// It also counts the line feeds among the bytes handed out (those before
+// `pos`), in blocks: when a buffer is given up, and when somebody asks.
 struct InStream {
     int fd = -1;
-    std::size_t pos = 0;
-    std::size_t end = 0;
-    int error = 0;  // errno of a failed read, 0 if none
-    unsigned char buf[stream_buffer_size];
+    bool borrowed = false;   // the descriptor is somebody else's: in_close leaves it open
+    long long size = -1;     // where known, the file's length: reading stops there
+    std::size_t pos = 0;  // next byte to hand out
+    std::size_t end = 0;  // bytes in buf
+    int error = 0;        // errno of a failed read, 0 if none
+    bool ended = false;   // a read has met the end of the file: buf holds its last bytes
+    long long base = 0;   // file offset of buf[0]
+    const unsigned char* prev = nullptr;  // the buffer before: prev_end bytes from prev_base on
+    std::size_t prev_end = 0;
+    long long prev_base = 0;
+    std::size_t counted = 0;   // the line feeds in buf[0, counted) are in line_feeds
+    long long line_feeds = 0;  // counted and not yet taken
+    unsigned char* buf = store[0] + stream_buffer_margin;
+    alignas(64) unsigned char store[2][stream_buffer_margin + stream_buffer_size + stream_buffer_margin] = {};
 };
 
-// Fills the buffer again; returns the number of bytes now available, 0 at
-// the end of the file or after a read error (see `error`).
-std::size_t in_refill(InStream& s);
-void in_attach(InStream& s, int fd);
-void in_close(InStream& s);
+// The most bytes one refill reads: the whole buffer. A test seam: the fuzz
+// target makes it small, so that short inputs cross many buffer ends.
+extern std::size_t in_read_size;
 
-// An output stream can run in "compare" mode: while it holds a reference
-// descriptor, what is written is compared with the reference file instead of
-// being written. At the first difference the identical prefix is copied from
-// the reference and the stream carries on writing. A stream that never
-// differed and ends at the reference's length has written nothing at all.
+// A stream that reads `fd` from its position on, and closes it at the end.
+void in_attach(InStream& s, int fd);
+// A stream over the first `size` bytes of a regular file, read at offsets:
+// the descriptor's position is never used, and the stream does not close
+// it. Reading stops at `size`, without asking the file once more.
+void in_attach_file(InStream& s, int fd, long long size);
+// Reads the next bytes into the other buffer; returns how many were read,
+// 0 at the end of the file (buf then stays as it is) or after a read error
+// (see `error`). Needs every byte of buf handed out (pos == end).
+std::size_t in_refill(InStream& s);
+// The same, but buf[from, end) is not given up: it comes again at the start
+// of the new buffer, before the bytes read. At most 256 bytes are kept.
+std::size_t in_refill_keeping(InStream& s, std::size_t from);
+// Closes the descriptor (unless borrowed). The bytes of the last buffers stay
+// at hand.
+void in_close(InStream& s);
+// The line feeds handed out since the last call.
+long long in_take_line_feeds(InStream& s);
+
+// The line feeds in b[0, n).
+std::size_t count_line_feeds(const unsigned char* b, std::size_t n);
+
+// An output stream can run in "compare" mode: while it has a source, what is
+// written is compared with the source's bytes at the same offset instead of
+// being written. The bytes come from the source stream's two buffers (text
+// handed over straight from one of them at its own offset needs no
+// comparison at all); only bytes no longer or not yet at hand are read again
+// from `ref_fd`. At the first difference the identical prefix is copied from
+// `ref_fd` into the file and the stream carries on writing. A stream that
+// never differed and ends at the source's length has written nothing at all.
 //
-// In place, the reference is the stream's own file: at the first difference
-// the file is cut back to the identical part and writing goes on from there,
-// so that a file rewritten with what it already holds is never touched.
+// In place, the stream compares with its own file, one buffer at a time as
+// it would write it: at the first difference the file is cut back to the
+// part that agreed and writing goes on from there, so that a file written
+// again with what it already holds is never touched.
 struct OutStream {
     int fd = -1;
     std::size_t len = 0;
-    long long offset = 0;  // bytes before buf[0]
-    int ref_fd = -1;       // compare against this file while >= 0
-    long long ref_size = 0;
-    bool in_place = false;     // the reference is fd itself
-    bool track_lines = false;  // keep whole_end
+    long long offset = 0;                // bytes before buf[0]
+    const InStream* source = nullptr;    // compare with it while set; len is then 0
+    int ref_fd = -1;
+    bool in_place = false;               // compare with the stream's own file while set
+    long long ref_size = 0;              // in place: the file's length
+    bool track_lines = false;            // keep whole_end
     // With track_lines: the length of the file up to the end of its last
     // whole line, once the stream has written to it; -1 while nothing has
-    // been written (the file is as it was).
+    // been written (the file is as it was). An interruption reads it.
     std::atomic<long long> whole_end{-1};
-    long long compared_whole_end = 0;  // the same for what compare mode found in the file
-    int error = 0;  // errno of the first failed write
+    long long compared_whole_end = 0;    // the same for what compare mode found in the file
+    int error = 0;                       // errno of the first failed write
     unsigned char buf[stream_buffer_size];
 };
 
 void out_attach(OutStream& s, int fd);
-void out_compare_with(OutStream& s, int ref_fd, long long ref_size);
-// Compare mode against the file the stream writes, from its start; `size`
-// is the file's length.
+void out_compare_with(OutStream& s, const InStream& source, int ref_fd);
+// Compare mode in place, from the file's start; `size` is its length.
 void out_compare_in_place(OutStream& s, long long size);
 void out_drain(OutStream& s);
-
-inline void out_put(OutStream& s, unsigned char c) {
-    if (s.len == sizeof s.buf) out_drain(s);
-    s.buf[s.len++] = c;
-}
+// Compare mode's side of out_write.
+void out_compare(OutStream& s, const char* p, std::size_t n);
 
 inline void out_write(OutStream& s, const char* p, std::size_t n) {
+    if (s.source != nullptr) {
+        out_compare(s, p, n);
+        return;
+    }
     if (n <= sizeof s.buf - s.len) {
         std::memcpy(s.buf + s.len, p, n);
         s.len += n;
@@ -80,19 +125,32 @@ inline void out_write(OutStream& s, const char* p, std::size_t n) {
     }
 }
 
+inline void out_put(OutStream& s, unsigned char c) {
+    if (s.source != nullptr || s.len == sizeof s.buf) {
+        out_write(s, reinterpret_cast<const char*>(&c), 1);
+        return;
+    }
+    s.buf[s.len++] = c;
+}
+
 void out_puts(OutStream& s, const char* text);
+// `value` in decimal, as printf's "%*d" writes it: blanks on the left up to
+// `width` characters (at most 16). format_int puts it at `to` and returns
+// where it ends.
+char* format_int(char* to, int value, int width = 1);
+void out_int(OutStream& s, int value, int width = 1);
 void out_printf(OutStream& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Hands everything buffered to the file; false if any write so far failed.
 bool out_flush(OutStream& s);
 
-// Ends compare mode: if the text written matches the reference in full,
+// Ends compare mode: if the text written matches the source in full,
 // returns true and nothing has been written. Otherwise the text is completed
 // in the file (in place: the file is cut to it) and false is returned.
 bool out_finish_compare(OutStream& s);
 
 // True while nothing has been written: compare mode has found no difference.
-inline bool out_untouched(const OutStream& s) { return s.ref_fd >= 0; }
+inline bool out_untouched(const OutStream& s) { return s.source != nullptr || s.in_place; }
 
 // With track_lines: cuts the file back to its last whole line (after a
 // failed write). False if that fails too.

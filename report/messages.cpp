@@ -17,6 +17,7 @@ void (*fatal_exit)(int status) = exit_process;
 
 namespace {
 
+void (*update_line_number)() = nullptr;
 constexpr int max_cleanups = 4;
 void (*cleanups[max_cleanups])() = {};
 int cleanup_count = 0;
@@ -32,6 +33,7 @@ void print_line(const char* prefix, const char* format, va_list ap) {
 }
 
 [[noreturn]] void stop(int error_number, const char* format, va_list ap) {
+    if (update_line_number != nullptr) update_line_number();
     char prefix[64];
     if (edition->error_names_file) {
         std::fputs("kolvi: error in ", stdout);
@@ -75,6 +77,8 @@ void fatal_system_error(int error_number, const char* format, ...) {
     va_start(ap, format);
     stop(error_number, format, ap);
 }
+
+void count_lines_with(void (*update)()) { update_line_number = update; }
 
 void at_fatal_error(void (*cleanup)()) {
     for (int i = 0; i < cleanup_count; ++i)

@@ -26,6 +26,10 @@ void verbose_message(const char* format, ...) __attribute__((format(printf, 1, 2
 [[noreturn]] void fatal_system_error(int error_number, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The scanner counts line feeds in blocks: `update` brings line_number up
+// to date, and fatal_error calls it before the error line.
+void count_lines_with(void (*update)());
+
 // Registers what fatal_error undoes, once per function; the clean-ups run
 // in the order in which they were registered. Each must leave no work for
 // itself when the run ends normally.

@@ -1,9 +1,11 @@
 #include "scan/scanner.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 #include "report/messages.h"
+#include "scan/block_search.h"
+#include "scan/rules.h"
 
 namespace kolvi {
 
@@ -11,42 +13,16 @@ int cur_char = 0;
 std::string cur_token;
 int echo_whitespace = 1;
 int raw_quotes = 0;
+int scan_in_blocks = 1;
 
 namespace {
 
 bool pushed = false;  // a byte was handed back and comes again
+int pushed_char = 0;
 // Where the first byte 0 of the buffered text is (its end if none), once
 // copy_plain_text has looked; forgotten whenever the buffer is filled.
-constexpr std::size_t unknown = static_cast<std::size_t>(-1);
-std::size_t zero_at = unknown;
-int pushed_char = 0;
-
-enum CharClass : unsigned char { token_char, whitespace, delimiter, quote, nul };
-
-struct ClassTable {
-    CharClass of[256];
-    constexpr ClassTable() : of() {
-        for (int c = 0; c < 256; ++c) of[c] = token_char;
-        for (int c = 9; c <= 13; ++c) of[c] = whitespace;
-        of[static_cast<unsigned char>(' ')] = whitespace;
-        for (const char* d = ";:,{}+-/*=()[]"; *d; ++d) of[static_cast<unsigned char>(*d)] = delimiter;
-        of[static_cast<unsigned char>('"')] = quote;
-        of[0] = nul;
-    }
-};
-constexpr ClassTable classes;
-
-inline CharClass class_of(int c) { return classes.of[c]; }
-
-// The bytes that carry a plain token on: token characters and double quotes.
-struct PlainTable {
-    bool of[256];
-    constexpr PlainTable() : of() {
-        for (int c = 0; c < 256; ++c) of[c] = classes.of[c] == token_char || classes.of[c] == quote;
-    }
-};
-constexpr PlainTable plain_table;
-constexpr const bool* continues_plain_token = plain_table.of;
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+std::size_t zero_at = none;
 
 [[noreturn]] void source_unreadable() {
     fatal_system_error(source_stream.error, "cannot read source file \"%s\"", source_path.c_str());
@@ -54,45 +30,56 @@ constexpr const bool* continues_plain_token = plain_table.of;
 
 [[noreturn]] void null_byte() { fatal_error("null byte in source file \"%s\"", source_path.c_str()); }
 
+// The line feeds handed out and not yet counted, counted.
+void count_line_number() { line_number += static_cast<int>(in_take_line_feeds(source_stream)); }
+
+// The source has been read to its end: its line count is complete.
+void source_ended() {
+    InStream& s = source_stream;
+    line_number += static_cast<int>(in_take_line_feeds(s));
+    in_close(s);
+    cur_char = 0;
+}
+
 void next_char_slow() {
     InStream& s = source_stream;
     if (s.fd < 0) {
         cur_char = 0;
         return;
     }
-    if (s.pos == s.end) zero_at = unknown;
-    if (s.pos == s.end && in_refill(s) == 0) {
-        if (s.error != 0) source_unreadable();
-        in_close(s);
-        cur_char = 0;
-        return;
+    if (s.pos == s.end) {
+        zero_at = none;
+        if (in_refill(s) == 0) {
+            if (s.error != 0) source_unreadable();
+            source_ended();
+            return;
+        }
     }
     cur_char = s.buf[s.pos++];
-    if (cur_char == '\n') ++line_number;
-    else if (cur_char == 0) null_byte();
+    if (cur_char == 0) null_byte();
 }
 
 inline void advance() {
     InStream& s = source_stream;
-    if (!pushed && s.pos < s.end) {
-        int c = s.buf[s.pos];
-        if (c > '\n') {
-            ++s.pos;
-            cur_char = c;
-            return;
-        }
+    if (!pushed && s.pos < s.end && s.buf[s.pos] != 0) {
+        cur_char = s.buf[s.pos++];
+        return;
     }
     next_char();
 }
 
+inline unsigned char byte(int c) { return static_cast<unsigned char>(c); }
+
 }  // namespace
 
 void start_source() {
+    count_lines_with(count_line_number);
     pushed = false;
-    zero_at = unknown;
+    zero_at = none;
     next_char();
 }
 
+// Line feeds are counted by the source stream, in blocks (in_take_line_feeds).
 void next_char() {
     if (pushed) {
         pushed = false;
@@ -112,12 +99,26 @@ void read_string_literal(std::string& contents) {
     contents.clear();
     const std::size_t limit = static_cast<std::size_t>(edition->max_literal);
     for (;;) {
+        InStream& s = source_stream;
+        if (!pushed && s.pos < s.end) {
+            // The bytes that surely belong to the contents, in one piece.
+            const std::size_t upto = std::min(s.end, s.pos + (limit - contents.size()));
+            std::size_t r = s.pos;
+            while (r < upto && !rules::ends_literal(s.buf[r]) && !rules::breaks_literal(s.buf[r]) && s.buf[r] != 0)
+                ++r;
+            if (r > s.pos) {
+                contents.append(reinterpret_cast<const char*>(s.buf + s.pos), r - s.pos);
+                s.pos = r;
+                cur_char = s.buf[r - 1];
+            }
+        }
         advance();
-        if (cur_char == '"') {
+        if (rules::ends_literal(byte(cur_char))) {
             advance();
             return;
         }
-        if (cur_char == '\n' || cur_char == 0) fatal_error("missing closing double quote on string");
+        if (rules::breaks_literal(byte(cur_char)) || cur_char == 0)
+            fatal_error("missing closing double quote on string");
         if (contents.size() == limit) fatal_error("too many characters in string");
         contents += static_cast<char>(cur_char);
     }
@@ -125,21 +126,21 @@ void read_string_literal(std::string& contents) {
 
 void pass_whitespace() {
     for (;;) {
-        while (class_of(cur_char) == whitespace) {
-            if (echo_whitespace) out_put(output_stream, static_cast<unsigned char>(cur_char));
+        while (rules::is_whitespace(byte(cur_char))) {
+            if (echo_whitespace) out_put(output_stream, byte(cur_char));
             advance();
         }
         if (cur_char != '/') return;
         advance();
-        if (cur_char != '/') {
+        if (!rules::begins_comment('/', byte(cur_char))) {
             push_back_char();
             cur_char = '/';
             return;
         }
         // A // comment: copied up to, not including, its line feed.
         out_put(output_stream, '/');
-        while (cur_char != '\n' && cur_char != 0) {
-            out_put(output_stream, static_cast<unsigned char>(cur_char));
+        while (!rules::ends_comment(byte(cur_char)) && cur_char != 0) {
+            out_put(output_stream, byte(cur_char));
             advance();
         }
         if (!echo_whitespace) {
@@ -157,10 +158,9 @@ void pass_whitespace() {
 }
 
 int next_token() {
-    pass_whitespace();
+    if (rules::is_whitespace(byte(cur_char)) || cur_char == '/') pass_whitespace();
     if (cur_char == 0) return 0;
-    CharClass cls = class_of(cur_char);
-    if (cls == quote && !raw_quotes) {
+    if (rules::begins_literal(byte(cur_char), raw_quotes)) {
         static std::string contents;
         read_string_literal(contents);
         cur_token.assign(1, '"');
@@ -168,7 +168,7 @@ int next_token() {
         cur_token += '"';
         return 1;
     }
-    if (cls == delimiter) {
+    if (rules::is_delimiter(byte(cur_char))) {
         cur_token.assign(1, static_cast<char>(cur_char));
         advance();
         return 1;
@@ -177,181 +177,283 @@ int next_token() {
     const std::size_t limit = static_cast<std::size_t>(edition->max_plain_token);
     for (;;) {
         InStream& s = source_stream;
-        if (!pushed && s.pos < s.end) {
+        if (!pushed && s.pos > 0 && s.pos < s.end && s.buf[s.pos - 1] == cur_char) {
             // Take the rest of the run straight from the buffer.
-            std::size_t start = s.pos - 1;
-            if (s.pos > 0 && s.buf[start] == cur_char) {
-                std::size_t p = s.pos;
-                while (p < s.end && (class_of(s.buf[p]) == token_char || class_of(s.buf[p]) == quote)) ++p;
-                std::size_t n = p - start;
-                if (limit != 0 && cur_token.size() + n > limit) {
-                    n = limit - cur_token.size();
-                    cur_token.append(reinterpret_cast<const char*>(s.buf + start), n);
-                    fatal_error("too many characters in token \"%s\"", cur_token.c_str());
-                }
+            const std::size_t start = s.pos - 1;
+            std::size_t p = s.pos;
+            while (p < s.end && rules::continues_plain_token(s.buf[p])) ++p;
+            std::size_t n = p - start;
+            if (limit != 0 && cur_token.size() + n > limit) {
+                n = limit - cur_token.size();
                 cur_token.append(reinterpret_cast<const char*>(s.buf + start), n);
-                s.pos = p;
-                advance();
-                cls = class_of(cur_char);
-                if (cls == token_char || cls == quote) continue;
-                return 1;
+                s.pos = start + n + 1;  // the byte that does not fit is the current one
+                fatal_error("too many characters in token \"%s\"", cur_token.c_str());
             }
+            cur_token.append(reinterpret_cast<const char*>(s.buf + start), n);
+            s.pos = p;
+            advance();
+            if (rules::continues_plain_token(byte(cur_char))) continue;
+            return 1;
         }
         if (limit != 0 && cur_token.size() == limit)
             fatal_error("too many characters in token \"%s\"", cur_token.c_str());
         cur_token += static_cast<char>(cur_char);
         advance();
-        cls = class_of(cur_char);
-        if (cls != token_char && cls != quote) return 1;
+        if (!rules::continues_plain_token(byte(cur_char))) return 1;
     }
 }
 
 namespace {
 
-// The bytes at which copy_plain_text must look closer: the first bytes of
-// the watched tokens, the slash, and (while string literals are read) the
-// double quote. Built again when the watched first bytes change.
-struct StopTables {
-    std::string watched;
-    bool built = false;
-    bool plain[256] = {};   // raw_quotes set
-    bool quoted[256] = {};  // raw_quotes clear
+// copy_plain_text at work. Positions are indexes into the current buffer;
+// nothing is written before it is certain that the token-by-token way would
+// have written it by then, so that an error stops both with the same output.
+class PlainText {
+public:
+    bool keyword_taken = false;
+
+    explicit PlainText(const KeywordWatch& watch)
+        : w_(watch),
+          limit_(static_cast<std::size_t>(edition->max_plain_token)),
+          max_literal_(static_cast<std::size_t>(edition->max_literal)) {}
+
+    void run() {
+        start_ = p_ = floor_ = s_.pos - 1;
+        search_ = {
+            {{w_.prefix[0][0], w_.prefix[0][1]}, {w_.prefix[1][0], w_.prefix[1][1]}}, raw_quotes == 0, limit_, p_};
+        first_pending_ = w_.raw_quotes_after_token >= 0 && w_.raw_quotes_after_token != raw_quotes;
+        look_at_text();
+        while (step()) {
+        }
+    }
+
+private:
+    InStream& s_ = source_stream;
+    const KeywordWatch& w_;
+    const std::size_t limit_;        // longest plain token, 0 for any length
+    const std::size_t max_literal_;  // characters between a literal's quotes
+    const unsigned char* b_ = nullptr;
+    std::size_t e_ = 0;         // end of the text at hand: a byte 0 or the end of the buffer
+    bool final_ = false;        // and the source ends there
+    std::size_t start_ = 0;     // first byte not yet written
+    std::size_t p_ = 0;         // first byte not yet looked at
+    std::size_t floor_ = none;  // a token begins here, whatever the byte before it
+    bool first_pending_ = false;  // the first token changes raw_quotes
+    StopSearch search_{};
+
+    void look_at_text() {
+        b_ = s_.buf;
+        if (zero_at == none) {
+            const void* z = std::memchr(b_ + p_, 0, s_.end - p_);
+            zero_at = z != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - b_) : s_.end;
+        }
+        e_ = zero_at;
+        final_ = s_.ended && e_ == s_.end;
+    }
+
+    // A keyword may begin with this byte (the byte after it may not be at hand).
+    bool watched(unsigned char c) const { return c == w_.prefix[0][0] || c == w_.prefix[1][0]; }
+    bool token_begins_at(std::size_t q) const {
+        return q == floor_ || rules::token_begins_after(b_[static_cast<std::ptrdiff_t>(q) - 1]);
+    }
+
+    void write(std::size_t from, std::size_t to) {
+        if (to > from) out_write(output_stream, reinterpret_cast<const char*>(b_ + from), to - from);
+    }
+
+    // An ordinary token has been passed: raw_quotes as after writing it.
+    void token_passed() {
+        if (!first_pending_) return;
+        first_pending_ = false;
+        raw_quotes = w_.raw_quotes_after_token;
+        search_.quotes = raw_quotes == 0;
+    }
+
+    // Writes the text before q and makes the byte at q the current one; the
+    // caller reads on with next_token. Returns false: the work is done.
+    bool stop_at(std::size_t q) {
+        write(start_, q);
+        s_.pos = q;
+        if (q == s_.end && s_.ended) source_ended();
+        else next_char();
+        return false;
+    }
+
+    // The keyword b[q, r) becomes cur_token and the byte after it the
+    // current one, as next_token would leave them.
+    bool take_keyword(std::size_t q, std::size_t r) {
+        write(start_, q);
+        cur_token.assign(reinterpret_cast<const char*>(b_ + q), r - q);
+        keyword_taken = true;
+        s_.pos = r;
+        if (r == s_.end && s_.ended) source_ended();
+        else next_char();
+        return false;
+    }
+
+    // One place looked at; false when copy_plain_text is done.
+    bool step() {
+        std::size_t q;
+        if (first_pending_) {
+            // Until the first token, whitespace and comments only.
+            q = p_;
+            while (q < e_ && rules::is_whitespace(b_[q])) ++q;
+        } else if (p_ == floor_ && p_ < e_ && watched(b_[p_])) {
+            q = p_;
+        } else {
+            const Stop found = find_stop(b_, p_, e_, search_);
+            if (found.long_run) return stop_at(found.at);  // next_token refuses it
+            q = found.at;
+        }
+        if (q == e_) return text_end();
+        const unsigned char c = b_[q];
+        if (c == '/') return slash(q);
+        if (first_pending_ || token_begins_at(q)) {
+            if (rules::begins_literal(c, raw_quotes)) return literal(q);
+            if (watched(c)) return candidate(q);
+            // The first token, an ordinary one.
+            token_passed();
+            p_ = search_.run_from = q;
+            return true;
+        }
+        p_ = q + 1;  // inside a plain token
+        return true;
+    }
+
+    bool slash(std::size_t q) {
+        if (q + 1 == e_ && !final_) return text_end_at(q);  // the next byte tells
+        if (q + 1 < e_ && rules::begins_comment(b_[q], b_[q + 1])) return comment(q + 2);
+        token_passed();  // a slash alone: a delimiter
+        p_ = search_.run_from = q + 1;
+        return true;
+    }
+
+    // The comment's text from `from` on: to its line feed, which may lie in
+    // a later buffer.
+    bool comment(std::size_t from) {
+        for (;;) {
+            const std::size_t lf = find_line_feed(b_, from, e_);
+            if (lf < e_) {
+                p_ = search_.run_from = lf;
+                return true;
+            }
+            if (e_ != s_.end || final_) return stop_at(e_);  // a byte 0, or the end of the source
+            write(start_, e_);
+            start_ = e_;
+            if (!refill(e_)) return stop_at(e_);
+            from = 0;
+        }
+    }
+
+    bool literal(std::size_t q) {
+        const std::size_t most = q + 1 + max_literal_;  // where the closing quote may be at the latest
+        const std::size_t upto = most < e_ ? most + 1 : e_;
+        const void* close = std::memchr(b_ + q + 1, '"', upto - (q + 1));
+        if (close != nullptr) {
+            // The literal is written once the byte after it is read: it must
+            // be at hand, or the source end there.
+            const auto r = static_cast<std::size_t>(static_cast<const unsigned char*>(close) - b_);
+            if (std::memchr(b_ + q + 1, '\n', r - (q + 1)) == nullptr && (r + 1 < e_ || final_)) {
+                token_passed();
+                p_ = floor_ = search_.run_from = r + 1;
+                return true;
+            }
+        }
+        // Too long, broken by a line feed, or reaching the end of the text
+        // at hand: next_token reads it.
+        return stop_at(q);
+    }
+
+    // A watched first byte at a token's start: a keyword stops the copy.
+    bool candidate(std::size_t q) {
+        const std::size_t most = q + w_.max_length;  // a keyword ends before here at the latest
+        std::size_t r = q + 1;
+        while (r < e_ && r <= most && rules::continues_plain_token(b_[r])) ++r;
+        if (r == e_ && r <= most && !final_) return text_end_at(q);  // it may go on
+        if (r <= most && w_.is_keyword(std::string_view(reinterpret_cast<const char*>(b_ + q), r - q)))
+            return take_keyword(q, r);
+        token_passed();
+        p_ = r;
+        search_.run_from = q;
+        return true;
+    }
+
+    // Nothing to look at before the end of the text at hand.
+    bool text_end() {
+        if (final_) return stop_at(e_);
+        std::size_t u = e_;  // where the unit that touches the end begins
+        bool began_here = true;
+        if (e_ > 0 && floor_ != e_) {
+            const unsigned char last = b_[e_ - 1];
+            if (rules::is_delimiter(last)) {
+                u = e_ - 1;
+            } else if (!rules::is_whitespace(last)) {
+                const std::size_t low = floor_ != none && floor_ < e_ ? floor_ : 0;
+                u = e_ - 1;
+                while (u > low && rules::continues_plain_token(b_[u - 1])) --u;
+                // A token that came on from the buffer before is a long one.
+                began_here = u != 0 || floor_ == 0 || !rules::continues_plain_token(b_[-1]);
+            }
+        }
+        return text_end_at(u, began_here);
+    }
+
+    // The unit at u (a token, a delimiter or a slash) touches the end of
+    // the text at hand, which is no end of the source.
+    bool text_end_at(std::size_t u, bool began_here = true) {
+        // Before a byte 0: next_token reads that unit and meets the byte.
+        if (e_ != s_.end) return stop_at(u);
+        // The end of the buffer: the unit may go on in the next one. A unit
+        // of up to 256 bytes comes again at the start of the next buffer, to
+        // be looked at whole (a slash may begin a comment, a token may be a
+        // keyword or longer than the limit). A longer one, a plain token of
+        // an edition without a length limit, is written as it goes.
+        const std::size_t n = e_ - u;
+        const bool keep = began_here && n > 0 && n <= 256;
+        // Whatever ends before u has been written by now, the way token by
+        // token.
+        write(start_, u);
+        start_ = u;
+        const std::size_t prev_end = e_;
+        if (!refill(keep ? u : e_)) {
+            // The end of the source: the unit is complete; look at it again.
+            p_ = u;
+            return true;
+        }
+        if (!keep) {
+            out_write(output_stream, reinterpret_cast<const char*>(s_.prev + u), prev_end - u);
+            floor_ = none;
+        }
+        return true;
+    }
+
+    // Reads the next buffer, keeping buf[from, end). False at the end of
+    // the source; the text at hand is then final.
+    bool refill(std::size_t from) {
+        s_.pos = from;
+        if (in_refill_keeping(s_, from) == 0) {
+            if (s_.error != 0) source_unreadable();
+            final_ = true;
+            return false;
+        }
+        zero_at = none;
+        start_ = p_ = search_.run_from = 0;
+        floor_ = 0;
+        look_at_text();
+        return true;
+    }
 };
-StopTables stops;
-
-const bool* stop_table(std::string_view watch_first) {
-    if (!stops.built || stops.watched != watch_first) {
-        stops.watched.assign(watch_first);
-        std::memset(stops.plain, 0, sizeof stops.plain);
-        for (char c : watch_first) stops.plain[static_cast<unsigned char>(c)] = true;
-        stops.plain[static_cast<unsigned char>('/')] = true;
-        std::memcpy(stops.quoted, stops.plain, sizeof stops.quoted);
-        stops.quoted[static_cast<unsigned char>('"')] = true;
-        stops.built = true;
-    }
-    return raw_quotes ? stops.plain : stops.quoted;
-}
-
-// The line feeds in b[0..n), eight bytes at a time.
-int count_line_feeds(const unsigned char* b, std::size_t n) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, low7 = 0x7F7F7F7F7F7F7F7Full;
-    int count = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, b + i, 8);
-        x ^= ones * '\n';  // a line feed becomes a zero byte
-        const std::uint64_t nonzero = ((x & low7) + low7) | x;
-        count += static_cast<int>((((~nonzero & ~low7) >> 7) * ones) >> 56);
-    }
-    for (; i < n; ++i) count += b[i] == '\n';
-    return count;
-}
 
 }  // namespace
 
-int copy_plain_text(std::string_view watch_first, std::size_t watch_min, std::size_t watch_max) {
-    InStream& s = source_stream;
-    // cur_char is the byte just taken from the buffer, at pos - 1, and it
-    // begins a token or whitespace.
-    if (pushed || cur_char == 0 || !echo_whitespace || s.pos == 0) return 0;
-    const unsigned char* b = s.buf;
-    const std::size_t start = s.pos - 1;
-    const bool* stop = stop_table(watch_first);
-
-    // The text ends at a byte 0 or at the end of the buffer. A token is
-    // written only once the byte after it has been read, so a token that
-    // touches that end, or a delimiter just before it, is left to next_token
-    // (which reads the next buffer, or stops the run at the byte 0).
-    if (zero_at == unknown) {
-        const void* z = std::memchr(b + start, 0, s.end - start);
-        zero_at = z != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - b) : s.end;
-    }
-    const std::size_t end = zero_at;
-    std::size_t safe = end;
-    while (safe > start && continues_plain_token[b[safe - 1]]) --safe;
-    if (safe == end && safe > start && class_of(b[safe - 1]) == delimiter) --safe;
-    // A plain token over the length limit is for next_token to refuse.
-    if (const std::size_t limit = static_cast<std::size_t>(edition->max_plain_token); limit != 0) {
-        for (std::size_t i = start; i < safe;) {
-            std::size_t j = i;
-            while (j < safe && continues_plain_token[b[j]]) ++j;
-            if (j - i > limit) {
-                safe = i;
-                break;
-            }
-            i = j + 1;
-        }
-    }
-
-    // Where the tokens are: the last non-blank byte outside comments.
-    std::size_t scanned = start;      // text from here on not yet looked at for tokens
-    std::size_t last_token_end = 0;   // 0: no token yet
-    auto note_tokens = [&](std::size_t upto) {
-        std::size_t t = upto;
-        while (t > scanned && class_of(b[t - 1]) == whitespace) --t;
-        if (t > scanned) last_token_end = t;
-    };
-
-    std::size_t p = start;
-    for (;;) {
-        while (p + 4 <= safe && !stop[b[p]] && !stop[b[p + 1]] && !stop[b[p + 2]] && !stop[b[p + 3]]) p += 4;
-        while (p < safe && !stop[b[p]]) ++p;
-        if (p >= safe) {
-            p = safe;
-            break;
-        }
-        const unsigned char c = b[p];
-        if (c == '/') {
-            if (p + 1 >= end) break;  // a comment or a lone slash: the next buffer tells
-            if (b[p + 1] == '/') {
-                // A // comment, to its line feed, which must lie before `safe`.
-                const void* nl = p + 2 < safe ? std::memchr(b + p + 2, '\n', safe - (p + 2)) : nullptr;
-                if (nl == nullptr) break;
-                note_tokens(p);
-                p = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - b);
-                scanned = p;
-                continue;
-            }
-            ++p;  // a slash alone: a delimiter
-            continue;
-        }
-        const bool token_start =
-            p == start || class_of(b[p - 1]) == whitespace || class_of(b[p - 1]) == delimiter;
-        if (!token_start) {
-            ++p;
-            continue;
-        }
-        if (c == '"' && !raw_quotes) break;  // a string literal
-        if (class_of(c) != token_char) {
-            ++p;
-            continue;
-        }
-        // A plain token with a watched first byte: its length decides.
-        std::size_t q = p + 1;
-        while (q < safe && continues_plain_token[b[q]]) ++q;
-        const std::size_t n = q - p;
-        if (n >= watch_min && n <= watch_max) break;
-        p = q;
-    }
-    if (p == start) return 0;
-    note_tokens(p);
-    out_write(output_stream, reinterpret_cast<const char*>(b + start), p - start);
-    // The current byte was counted when it was read.
-    line_number += count_line_feeds(b + start, p - start) - (cur_char == '\n' ? 1 : 0);
-    int tokens = 0;
-    if (last_token_end != 0) {
-        std::size_t u = last_token_end - 1;
-        if (class_of(b[u]) != delimiter)
-            while (u > start && continues_plain_token[b[u - 1]]) --u;
-        cur_token.assign(reinterpret_cast<const char*>(b + u), last_token_end - u);
-        tokens = 1;
-    }
-    // The byte at p becomes the current one, read the ordinary way (a line
-    // feed counted, a byte 0 refused, the next buffer read at the end).
-    s.pos = p;
-    next_char();
-    return tokens;
+int copy_plain_text(const KeywordWatch& watch) {
+    const InStream& s = source_stream;
+    if (scan_in_blocks == 0 || pushed || echo_whitespace == 0 || s.fd < 0 || s.pos == 0 || s.pos > s.end ||
+        s.buf[s.pos - 1] != cur_char)
+        return 0;
+    PlainText text(watch);
+    text.run();
+    return text.keyword_taken ? 1 : 0;
 }
 
 }  // namespace kolvi

@@ -1,8 +1,9 @@
 // The source scanner: reads the current source byte by byte, copies
 // whitespace and // comments to the output stream, and cuts the rest into
-// tokens for the converters.
+// tokens for the converters. Its rules about bytes are in scan/rules.h.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ extern int cur_char;            // current byte, 1 to 255; 0 once the source has
 extern std::string cur_token;   // the most recent token
 extern int echo_whitespace;     // copy the whitespace passed over
 extern int raw_quotes;          // a double quote is an ordinary token character
+// 1: copy_plain_text takes ordinary text in blocks; 0: it does nothing, and
+// next_token and pass_whitespace alone read everything (the fuzz target
+// compares both ways).
+extern int scan_in_blocks;
 
 // Makes the scanner ready for the source just attached to the source stream
 // and reads its first byte.
@@ -28,16 +33,26 @@ void pass_whitespace();
 // 1 after reading a token into cur_token, 0 at the end of the source.
 int next_token();
 
+// The tokens the conversion loop must see itself.
+struct KeywordWatch {
+    unsigned char prefix[2][2];  // every keyword begins with one of these two-byte prefixes
+    std::size_t max_length;      // and is at most this long (at most 256)
+    bool (*is_keyword)(std::string_view token);
+    int raw_quotes_after_token;  // what raw_quotes becomes once an ordinary token is written, or -1: unchanged
+};
+
 // The fast way through ordinary text, for the conversion loop: copies the
-// bytes from the current one on straight to the output stream, as repeated
-// next_token calls writing every token back would, as long as they are
-// whitespace, // comments, delimiters and plain tokens. It stops before the
-// first token the caller must see itself: a plain token of `watch_min` to
-// `watch_max` bytes that begins with one of the bytes of `watch_first`, a
-// string literal, and anything that reaches the end of the buffered text or
-// would stop the run; next_token then reads it. Needs `echo_whitespace`
-// set. Leaves cur_token at the last token copied; returns 1 when it copied
-// a token, 0 when none (whitespace and comments only, or nothing).
-int copy_plain_text(std::string_view watch_first, std::size_t watch_min, std::size_t watch_max);
+// text from the current byte on straight to the output stream, exactly as
+// repeated next_token calls writing every token back (and setting raw_quotes
+// as `watch` says) would, as long as it is whitespace, // comments,
+// delimiters, plain tokens and well-formed string literals. At a keyword it
+// stops and returns 1, having read the keyword into cur_token as next_token
+// would. Otherwise it returns 0 before the first token the caller must read
+// itself with next_token: a string literal that is malformed or runs into
+// the next buffer, a plain token over the edition's length limit, a byte 0,
+// or the end of the source. An ordinary token of any length passes in
+// constant memory; cur_token is not kept for it. Needs `echo_whitespace`
+// set (else it does nothing and returns 0).
+int copy_plain_text(const KeywordWatch& watch);
 
 }  // namespace kolvi

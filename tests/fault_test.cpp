@@ -241,7 +241,7 @@ TEST(Faults, OpensFailingUnderAFewDescriptors) {
                 EXPECT_FALSE(has_temp_file(dir.path()));
             }
         }
-        EXPECT_GT(stopped, 2u);
+        EXPECT_GE(stopped, 2u);
     }
 }
 

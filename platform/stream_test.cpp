@@ -1,0 +1,178 @@
+#include "platform/stream.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <random>
+#include <string>
+
+namespace kolvi {
+namespace {
+
+int memfd_with(const std::string& bytes) {
+    int fd = memfd_create("stream-test", 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+std::string contents_of(int fd) {
+    std::string s(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    EXPECT_EQ(pread(fd, s.data(), s.size(), 0), static_cast<ssize_t>(s.size()));
+    return s;
+}
+
+TEST(Stream, WritesNumbersAsPrintfDoes) {
+    static OutStream out;
+    const int fd = memfd_create("numbers", 0);
+    out_attach(out, dup(fd));
+    std::string expected;
+    for (int v : {0, 7, -7, 12, -12, 100, INT_MAX, INT_MIN, INT_MIN + 1})
+        for (int width : {1, 2}) {
+            out_int(out, v, width);
+            out_put(out, '|');
+            char text[32];
+            std::snprintf(text, sizeof text, "%*d|", width, v);
+            expected += text;
+        }
+    ASSERT_TRUE(out_close(out));
+    EXPECT_EQ(contents_of(fd), expected);
+    close(fd);
+}
+
+TEST(Stream, CountsTheLineFeedsHandedOut) {
+    static InStream in;
+    std::mt19937 rng(7);
+    std::string some(200000, 'x');
+    for (char& c : some) c = rng() % 5 == 0 ? '\n' : 'x';
+    // Line feeds only, too: more than a byte counter holds.
+    const std::string only(200000, '\n');
+    for (const std::string& text : {some, only})
+        for (std::size_t read_size : {std::size_t(3), std::size_t(100), stream_buffer_size}) {
+            in_read_size = read_size;
+            in_attach(in, memfd_with(text));
+            long long counted = 0;
+            std::size_t at = 0;  // file offset of the next byte handed out
+            for (int step = 0;; ++step) {
+                if (in.pos == in.end) {
+                    // Now and then keep the last few bytes for the next buffer.
+                    const std::size_t keep = step % 3 == 0 ? std::min<std::size_t>(in.end, rng() % 40) : 0;
+                    in.pos = in.end - keep;
+                    at -= keep;
+                    if (in_refill_keeping(in, in.end - keep) == 0) {
+                        at += in.end - in.pos;  // the kept bytes are the last ones
+                        in.pos = in.end;
+                        break;
+                    }
+                }
+                const std::size_t n = std::min<std::size_t>(in.end - in.pos, 1 + rng() % 5000);
+                in.pos += n;
+                at += n;
+                if (step % 7 == 0) counted += in_take_line_feeds(in);
+            }
+            counted += in_take_line_feeds(in);
+            in_close(in);
+            EXPECT_EQ(at, text.size());
+            EXPECT_EQ(counted, static_cast<long long>(std::count(text.begin(), text.end(), '\n'))) << read_size;
+        }
+    in_read_size = stream_buffer_size;
+}
+
+// Compare mode: the source is read through an input stream while the output
+// is written; what is written goes to the file only where it differs.
+struct Compared {
+    bool unchanged;
+    std::string file;
+};
+
+Compared write_compared(const std::string& source, const std::string& output, std::size_t read_size, bool read_first,
+                        bool from_buffer) {
+    static InStream in;
+    static OutStream out;
+    in_read_size = read_size;
+    const int ref = memfd_with(source);
+    const int file = memfd_create("output", 0);
+    in_attach(in, memfd_with(source));
+    out_attach(out, dup(file));
+    out_compare_with(out, in, ref);
+    // Hands the output over in pieces while the source is read (or all of
+    // the source first); where output and source agree, now and then
+    // straight from the source buffer, as the scanner does.
+    std::size_t written = 0;
+    auto read_on = [&] {
+        in.pos = in.end;
+        return in_refill(in) > 0;
+    };
+    if (read_first)
+        while (read_on()) {
+        }
+    for (;;) {
+        const long long upto = in.base + static_cast<long long>(in.end);
+        while (written < output.size() && static_cast<long long>(written) < upto) {
+            const std::size_t n = std::min<std::size_t>(output.size() - written, 5);
+            const long long at = static_cast<long long>(written);
+            const bool same = at >= in.base && written + n <= source.size() &&
+                              output.compare(written, n, source, written, n) == 0 &&
+                              at + static_cast<long long>(n) <= upto;
+            if (from_buffer && same)
+                out_write(out, reinterpret_cast<const char*>(in.buf + (at - in.base)), n);
+            else
+                out_write(out, output.data() + written, n);
+            written += n;
+        }
+        if (in.ended || !read_on()) break;
+    }
+    out_write(out, output.data() + written, output.size() - written);
+    Compared c;
+    c.unchanged = out_finish_compare(out);
+    EXPECT_TRUE(out_close(out));
+    in_close(in);
+    c.file = contents_of(file);
+    close(file);
+    close(ref);
+    in_read_size = stream_buffer_size;
+    return c;
+}
+
+TEST(Stream, CompareModeWritesOnlyWhatDiffers) {
+    std::string big;
+    for (int i = 0; i < 7000; ++i) big.append("line ").append(std::to_string(i)).append("\n");
+    auto join = [](std::initializer_list<std::string> parts) {
+        std::string s;
+        for (const std::string& p : parts) s += p;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string source, output;
+    } cases[] = {
+        {"the same", big, big},
+        {"empty", "", ""},
+        {"a byte differs at the start", big, join({"X", big.substr(1)})},
+        {"a byte differs in the middle", big, join({big.substr(0, 40000), "X", big.substr(40001)})},
+        {"a byte differs at the end", big, join({big.substr(0, big.size() - 1), "X"})},
+        {"shorter", big, big.substr(0, big.size() - 3)},
+        {"longer", big, join({big, "tail"})},
+        {"one byte less in the middle, one more later", big,
+         join({big.substr(0, 1000), big.substr(1001, 30000), "Z", big.substr(31001)})},
+        {"nothing written for a source", "abc", ""},
+    };
+    for (const Case& c : cases)
+        for (std::size_t read_size : {std::size_t(5), std::size_t(4096), stream_buffer_size})
+            for (bool read_first : {false, true})
+                for (bool from_buffer : {false, true}) {
+                    SCOPED_TRACE(
+                        join({c.name, ", read size ", std::to_string(read_size),
+                              read_first ? ", source read first" : "", from_buffer ? ", from the buffer" : ""}));
+                    const Compared r = write_compared(c.source, c.output, read_size, read_first, from_buffer);
+                    EXPECT_EQ(r.unchanged, c.source == c.output);
+                    EXPECT_TRUE(r.file == (r.unchanged ? std::string() : c.output));
+                }
+}
+
+}  // namespace
+}  // namespace kolvi
