@@ -139,10 +139,16 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
     in_attach(source_stream, memfd_with(source));
     if (compare) out_compare_with(output_stream, source_stream, ref_fd);
 
-    // What the file work and the trace point file register in a run.
+    // What the file work and the trace point file register in a run:
+    // edition 0.0.1 keeps the text converted so far.
     at_fatal_error([] {
         in_close(source_stream);
-        out_abandon(output_stream);
+        if (edition->fatal_removes_temp) {
+            out_abandon(output_stream);
+        } else {
+            out_stop_comparing(output_stream);
+            out_close(output_stream);
+        }
         out_abandon(trace_point_stream);
     });
     Outcome o;

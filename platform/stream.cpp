@@ -291,8 +291,21 @@ void out_stop_comparing(OutStream& s) {
         return;
     }
     if (s.source == nullptr) return;
+    const InStream& source = *s.source;
     s.source = nullptr;
-    if (s.error == 0 && s.offset > 0 && !file_ops.copy(s.ref_fd, 0, s.fd, s.offset)) fail(s);
+    if (s.error != 0 || s.offset == 0) return;
+    // The identical part goes into the file before what differs: from the
+    // source's buffer when it is all there (then with it, in one write),
+    // else copied from the source itself.
+    const unsigned char* bytes = nullptr;
+    if (s.offset <= static_cast<long long>(sizeof s.buf) &&
+        source_at_hand(source, 0, bytes) >= static_cast<std::size_t>(s.offset)) {
+        s.len = static_cast<std::size_t>(s.offset);
+        std::memcpy(s.buf, bytes, s.len);
+        s.offset = 0;
+        return;
+    }
+    if (!file_ops.copy(s.ref_fd, 0, s.fd, s.offset)) fail(s);
 }
 
 void out_drain(OutStream& s) {
