@@ -29,27 +29,6 @@ const char* option_string(int argc, const char* const* argv, const char* name, c
     return v < 0 ? def : argv[v];
 }
 
-int read_int(const char* text, const char** end) {
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!std::isdigit(static_cast<unsigned char>(*p))) {
-        if (end) *end = text;
-        return 0;
-    }
-    long long value = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
-        if (value <= INT_MAX) value = value * 10 + (*p - '0');
-        ++p;
-    }
-    if (end) *end = p;
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
 int option_int(int argc, const char* const* argv, const char* name, int def) {
     int v = value_index(argc, argv, name);
     return v < 0 ? def : read_int(argv[v], nullptr);

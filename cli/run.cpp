@@ -12,7 +12,19 @@
 
 namespace kolvi {
 
-static void process_source(const char* arg) {
+// What the conversion reads of the settings.
+static Selection selection_of(const Settings& s) {
+    Selection c;
+    c.minlvl = s.minlvl;
+    c.maxlvl = s.maxlvl;
+    c.categs = s.categs;
+    c.presnum = s.presnum;
+    c.leglvl = s.leglvl;
+    c.legcat = s.legcat;
+    return c;
+}
+
+static void process_source(const char* arg, const Selection& selection) {
     line_number = 1;
     std::string full;
     if (!full_path(arg, full)) {
@@ -21,7 +33,7 @@ static void process_source(const char* arg) {
     }
     source_path = full;
     prepare_source(arg, full);
-    convert_source();
+    convert_source(selection);
     replace_source(settings.modro);
 }
 
@@ -72,10 +84,11 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     edition = &chosen;
     read_settings(argc, argv);
     refuse_trace_point_file_over_sources(argc, argv);
-    open_trace_point_file();
+    open_trace_point_file(settings.tp_fname, settings.mfname);
     legacy_count = 0;
+    const Selection selection = selection_of(settings);
     for (int i = settings.first_src; i < argc; ++i) {
-        process_source(argv[i]);
+        process_source(argv[i], selection);
         if (edition->barrier > 0 && next_number >= edition->barrier) verbose_message("%s", edition->barrier_notice);
     }
     close_trace_point_file();

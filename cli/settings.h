@@ -5,6 +5,8 @@
 #include <climits>
 #include <string>
 
+#include "convert/number.h"
+
 namespace kolvi {
 
 struct Settings {
@@ -35,10 +37,6 @@ std::string option_path(int argc, const char* const* argv, const char* name, con
 int option_list_start(int argc, const char* const* argv, const char* name, int def);
 [[noreturn]] void usage_exit(const char* text);
 
-// The decimal number at the start of `text`, as C's atoi reads it, with
-// values beyond int held at its limits. `end` receives where reading stopped
-// (text itself when no digit was read).
-int read_int(const char* text, const char** end);
 
 // Reads the settings in the edition's order; prints the version line and
 // the settings echo, and ends with the usage text where asked to.

@@ -1,15 +1,20 @@
 #include "convert/convert.h"
 
-#include <cstring>
 #include <string>
 
-#include "cli/settings.h"
+#include "convert/head.h"
 #include "convert/keywords.h"
 #include "convert/trace_point_file.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
 
 namespace kolvi {
+
+namespace {
+
+const Selection* selection = nullptr;  // while a source is converted
+
+}  // namespace
 
 int category_enabled(std::string_view category, std::string_view list) {
     if (list.empty()) return 1;
@@ -23,7 +28,15 @@ int category_enabled(std::string_view category, std::string_view list) {
     return 0;
 }
 
-void convert_source() {
+const Selection& current_selection() { return *selection; }
+
+bool is_active(int level, std::string_view category) {
+    const Selection& s = *selection;
+    return s.minlvl <= level && level <= s.maxlvl && category_enabled(category, s.categs);
+}
+
+void convert_source(const Selection& chosen) {
+    selection = &chosen;
     const KeywordWatch watch = {{{keyword_prefixes[0][0], keyword_prefixes[0][1]},
                                  {keyword_prefixes[1][0], keyword_prefixes[1][1]}},
                                 keyword_max_length,
@@ -36,7 +49,7 @@ void convert_source() {
         const Keyword* k = find_keyword(cur_token);
         if (k == nullptr) {
             out_write(output_stream, cur_token.data(), cur_token.size());
-            if (edition->has_raw_quotes) raw_quotes = 1;
+            ordinary_token_done();
             continue;
         }
         switch (k->handler) {
@@ -47,75 +60,17 @@ void convert_source() {
     }
 }
 
-void write_head(bool active, int macro, int digit_count, int number, std::string_view category, int level) {
-    char text[48];
-    std::memcpy(text, active ? "TRACE" : "trace", 5);
-    char* p = format_int(text + 5, macro, digit_count);
-    *p++ = '(';
-    p = format_int(p, number);
-    *p++ = ',';
-    *p++ = ' ';
-    out_write(output_stream, text, static_cast<std::size_t>(p - text));
-    out_write(output_stream, category.data(), category.size());
-    text[0] = ',';
-    text[1] = ' ';
-    p = format_int(text + 2, level);
-    *p++ = ',';
-    *p++ = ' ';
-    out_write(output_stream, text, static_cast<std::size_t>(p - text));
-}
-
-void head_token() {
-    if (!next_token()) fatal_error("unexpected end of file");
-}
-
-void expect(char punctuation, const char* message) {
-    head_token();
-    if (cur_token.size() != 1 || cur_token[0] != punctuation) fatal_error("%s", message);
-}
-
 void convert_trace_macro(const Keyword& k) {
-    if (edition->has_raw_quotes) raw_quotes = 0;
-    const int macro = k.macro_number;
-    echo_whitespace = 0;
-
-    static std::string category, preserved;
-    const bool presnum = settings.presnum;
-    expect('(', "missing open paren");
-    if (presnum) preserved = cur_token;
-    head_token();  // the old number: dropped
-    if (presnum) preserved += cur_token;
-    expect(',', "missing comma");
-    if (presnum) preserved += cur_token;
-    head_token();
-    category = cur_token;
-    if (presnum) preserved += cur_token;
-    expect(',', "missing comma");
-    if (presnum) preserved += cur_token;
-    head_token();
-    const int level = read_int(cur_token.c_str(), nullptr);
-    if (presnum) preserved += cur_token;
-    expect(',', "missing comma");
-    if (presnum) preserved += cur_token;
-    pass_whitespace();
-
-    const bool active = settings.minlvl <= level && level <= settings.maxlvl &&
-                        category_enabled(category, settings.categs);
-    if (active) {
-        write_head(true, macro, k.digit_count, next_number, category, level);
-        head_token();  // the format string
-        out_write(output_stream, cur_token.data(), cur_token.size());
-        write_trace_point_record(next_number, macro, category, cur_token);
-        ++next_number;
-    } else if (!presnum) {
-        write_head(false, macro, 1, 0, category, level);
-    } else {
-        out_puts(output_stream, "trace");
-        out_int(output_stream, macro);
-        out_write(output_stream, preserved.data(), preserved.size());
-    }
+    begin_head();
+    static HeadValues head;
+    static std::string text;  // the old head, kept for -pn
+    const bool presnum = selection->presnum;
+    read_head(&head, presnum ? &text : nullptr);
+    if (is_active(head.level, head.category)) write_active(k.macro_number, k.digit_count, head.category, head.level);
+    else if (!presnum) write_inactive(k.macro_number, head.category, head.level);
+    else write_preserved(k.macro_number, text);
     ++total_count;
-    echo_whitespace = 1;
+    end_head();
 }
 
 }  // namespace kolvi

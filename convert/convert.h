@@ -6,16 +6,34 @@
 
 namespace kolvi {
 
-void convert_source();
+// What decides whether a trace point is active, and what an inactive or a
+// legacy one is written with: the run's settings, which the run driver hands
+// down.
+struct Selection {
+    int minlvl = 0;              // the level range, both ends included
+    int maxlvl = 999;
+    const char* categs = "";     // enabled categories, comma separated; empty enables all
+    bool presnum = false;        // an inactive trace point keeps its old arguments
+    int leglvl = 0;              // the level of a converted legacy trace point
+    const char* legcat = "nil";  // and its category
+};
 
+// Converts the source the scanner reads into the output stream.
+void convert_source(const Selection& selection);
+
+// The handlers of the keywords, which convert_source calls with the keyword
+// in cur_token.
 struct Keyword;
 void convert_trace_macro(const Keyword& k);
 void convert_legacy_trace_point(const Keyword& k);
 void convert_trace_reset();
 
-// Writes a rewritten head: "TRACE%1d(%d, %s, %d, " for an active trace point
-// ("TRACE%2d..." with digit count 2), "trace%1d(..." for an inactive one.
-void write_head(bool active, int macro, int digit_count, int number, std::string_view category, int level);
+// The selection of the source being converted.
+const Selection& current_selection();
+
+// Whether a trace point of `level` and `category` is active: the level in
+// the range and the category enabled.
+bool is_active(int level, std::string_view category);
 
 // 1 when `category` is one of the comma-separated items of `list`, or the
 // list is empty; 0 otherwise.

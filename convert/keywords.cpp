@@ -41,10 +41,8 @@ constexpr Keyword two_digit[2][5] = {
      {"trace15", Handler::trace_macro, 15, 2}},
 };
 
-// Edition 0.0.1 counts 19 keywords, edition 2.2.2 all 29: the difference
-// is the ten two-digit trace macro names.
-constexpr int all_keywords = 1 + 6 + 2 * 6 + 2 * 5;
-bool two_digit_names_are_keywords() { return edition->keyword_count == all_keywords; }
+// Edition 0.0.1 lacks exactly the ten two-digit trace macro names.
+bool two_digit_names_are_keywords() { return edition->two_digit_macros; }
 
 bool digit_in(char c, char lo, char hi) { return c >= lo && c <= hi; }
 

@@ -26,10 +26,4 @@ constexpr std::size_t keyword_max_length = 12;
 const Keyword* find_keyword(std::string_view token);
 bool is_keyword(std::string_view token);
 
-// Reading a trace point head: the next token, which must exist, and a
-// punctuation token, which must be exactly `punctuation` or the run stops
-// with `message`.
-void head_token();
-void expect(char punctuation, const char* message);
-
 }  // namespace kolvi

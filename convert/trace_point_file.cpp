@@ -5,7 +5,6 @@
 #include <climits>
 #include <string>
 
-#include "cli/settings.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "report/messages.h"
@@ -185,13 +184,13 @@ int open_and_lock(const std::string& path) {
 
 }  // namespace
 
-void open_trace_point_file() {
-    tp_full_path = resolve(settings.tp_fname);
+void open_trace_point_file(const std::string& tp_fname, const char* mfname) {
+    tp_full_path = resolve(tp_fname);
     std::string merge_path;
     int merge_fd = -1;
     int merge_error = 0;
-    if (*settings.mfname != '\0') {
-        merge_path = resolve(settings.mfname);
+    if (*mfname != '\0') {
+        merge_path = resolve(mfname);
         // The merge file is opened before the trace point file is created:
         // a merge file that does not exist yet must not appear by then.
         merge_fd = open_file(merge_path, OpenFor::reading);

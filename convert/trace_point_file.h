@@ -2,6 +2,7 @@
 // overflow record or with the records of a merge file.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/stream.h"
@@ -13,7 +14,9 @@ extern int total_count;   // seeded records plus every trace point processed
 extern int legacy_count;  // legacy trace points converted
 extern OutStream trace_point_stream;
 
-void open_trace_point_file();
+// Opens `tp_fname` (the name as given), locks it, and seeds it with the
+// overflow record, or with the records of `mfname` when that is not empty.
+void open_trace_point_file(const std::string& tp_fname, const char* mfname);
 void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format);
 // Hands the records written so far to the file; stops the run if that fails.
 void flush_trace_point_file();

@@ -36,7 +36,6 @@
 #include <string_view>
 
 #include "cli/edition_222.h"
-#include "cli/settings.h"
 #include "convert/convert.h"
 #include "convert/trace_point_file.h"
 #include "edition001/edition001.h"
@@ -114,6 +113,9 @@ void clear_console() {
     if (ftruncate(console_fd, 0) != 0 || lseek(console_fd, 0, SEEK_SET) != 0) std::abort();
 }
 
+// The settings the conversion reads, taken from the input.
+kolvi::Selection selection;
+
 // One pass over `source` with the current settings, as the run driver and
 // the file work would do it, but in memory; `in_blocks` picks the scanner's
 // way through ordinary text.
@@ -154,7 +156,7 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
     Outcome o;
     try {
         start_source();
-        convert_source();
+        convert_source(selection);
         o.completed = true;
     } catch (const FatalExit&) {
         check(source_stream.fd < 0 && output_stream.fd < 0 && trace_point_stream.fd < 0,
@@ -224,13 +226,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     edition = (flags & 1) ? &edition_001 : &edition_222;
     static constexpr std::size_t read_sizes[8] = {stream_buffer_size, 1, 2, 3, 7, 16, 61, 255};
     in_read_size = read_sizes[(flags >> 5) & 7];
-    settings = Settings{};
-    settings.presnum = edition->has_presnum && (flags & 2);
-    settings.minlvl = (flags & 16) ? (min_byte < 0 ? INT_MIN : min_byte) : min_byte;
-    settings.maxlvl = (flags & 16) ? (max_byte < 0 ? max_byte : INT_MAX) : max_byte;
-    settings.leglvl = leg_byte;
-    settings.categs = categs.c_str();
-    settings.legcat = legcat.c_str();
+    selection = Selection{};
+    selection.presnum = edition->has_presnum && (flags & 2);
+    selection.minlvl = (flags & 16) ? (min_byte < 0 ? INT_MIN : min_byte) : min_byte;
+    selection.maxlvl = (flags & 16) ? (max_byte < 0 ? max_byte : INT_MAX) : max_byte;
+    selection.leglvl = leg_byte;
+    selection.categs = categs.c_str();
+    selection.legcat = legcat.c_str();
     const bool compare = flags & 8;
     const int start_raw = edition->has_raw_quotes && (flags & 4) ? 1 : 0;
 
@@ -256,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // legacy level or category that the next run does not read back as one
     // token (a negative level, whose minus sign is a token of its own).
     if (source.find("TRACE_RESET") != std::string_view::npos) return 0;
-    if ((settings.presnum || settings.leglvl < 0 || !one_plain_token(settings.legcat)) &&
+    if ((selection.presnum || selection.leglvl < 0 || !one_plain_token(selection.legcat)) &&
         source.find("TRACE_POINT") != std::string_view::npos)
         return 0;
     // And // comments: one inside a head is written ahead of the rewritten

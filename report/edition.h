@@ -12,7 +12,7 @@ struct Edition {
     bool echo_settings;         // settings echo with -v
     bool has_presnum;           // option -pn exists
     bool has_raw_quotes;        // ordinary code splits string literals into words
-    int keyword_count;          // how many of the keyword table are keywords
+    bool two_digit_macros;      // TRACE11 to TRACE15 and trace11 to trace15 are keywords
     int max_literal;            // characters between the quotes of a string literal
     int max_plain_token;        // 0: any length, carried through unchanged
     int merge_text_limit;       // characters between the quotes of a merged record
