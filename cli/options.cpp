@@ -16,11 +16,14 @@ int find_option(int argc, const char* const* argv, const char* name) {
     return OPTION_NOT_FOUND;
 }
 
+// Whether find_option found the option: every getter asks this one way.
+static bool found(int index, int argc) { return index < argc; }
+
 // The index of the option's value, or -1 when the option is absent or is
 // the last argument and so has no value.
 static int value_index(int argc, const char* const* argv, const char* name) {
     int i = find_option(argc, argv, name);
-    if (i >= argc || i + 1 >= argc) return -1;
+    if (!found(i, argc) || !found(i + 1, argc)) return -1;
     return i + 1;
 }
 
@@ -55,7 +58,7 @@ void option_range(int argc, const char* const* argv, const char* name, int* min,
 }
 
 int option_flag(int argc, const char* const* argv, const char* name, int def) {
-    return find_option(argc, argv, name) < argc ? 1 : def;
+    return found(find_option(argc, argv, name), argc) ? 1 : def;
 }
 
 int option_alternatives(int argc, const char* const* argv, const char* alternatives, int def) {
@@ -66,7 +69,7 @@ int option_alternatives(int argc, const char* const* argv, const char* alternati
         std::size_t n = bar ? static_cast<std::size_t>(bar - p) : std::strlen(p);
         if (n > 0) {
             std::string name(p, n);
-            if (find_option(argc, argv, name.c_str()) < argc) return position;
+            if (found(find_option(argc, argv, name.c_str()), argc)) return position;
             ++position;
         }
         p += n;
@@ -81,7 +84,7 @@ std::string option_path(int argc, const char* const* argv, const char* name, con
 
 int option_list_start(int argc, const char* const* argv, const char* name, int def) {
     int i = find_option(argc, argv, name);
-    return i < argc ? i + 1 : def;
+    return found(i, argc) ? i + 1 : def;
 }
 
 void usage_exit(const char* text) {
@@ -104,6 +107,8 @@ void read_settings(int argc, const char* const* argv) {
     }
     s.tp_fname = option_path(argc, argv, "-o", "trace.tp");
     if (s.first_src < 0) usage_exit(edition->usage);
+    // Which of the alternatives was given does not matter here: any of them
+    // asks for the usage text (-h, or -h|-u in edition 0.0.1).
     if (option_alternatives(argc, argv, edition->help_options, -1) != -1) usage_exit(edition->usage);
     verbose = option_flag(argc, argv, "-v", 0);
     if (edition->has_presnum) s.presnum = option_flag(argc, argv, "-pn", 0) != 0;
