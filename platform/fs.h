@@ -84,6 +84,11 @@ struct FileOps {
 extern FileOps file_ops;         // what the run uses
 extern const FileOps system_ops;  // the system's own
 
+// Copies like the table's `copy`, through a buffer, with the table's read_at
+// and write: the way of a system or file system that cannot copy in the
+// kernel.
+bool copy_through_buffer(int from, long long offset, int to, long long count);
+
 // The system's text for an error number, for the "reason" line (none for 0).
 std::string error_text(int error_number);
 

@@ -92,26 +92,7 @@ bool truncate_fd(int fd, long long length) {
     }
 }
 
-// The portable way, for file systems that cannot copy in the kernel.
-bool copy_by_reading(int from, long long offset, int to, long long count) {
-    static char buf[1 << 16];
-    while (count != 0) {
-        std::size_t want = sizeof buf;
-        if (count > 0 && static_cast<long long>(want) > count) want = static_cast<std::size_t>(count);
-        std::size_t n = 0, written = 0;
-        if (!read_at(from, buf, want, offset, n)) return false;
-        if (n == 0) {
-            if (count < 0) return true;  // the end, expected only when copying all
-            errno = EIO;                 // the file is shorter than it was
-            return false;
-        }
-        if (!write_all(to, buf, n, written)) return false;
-        offset += static_cast<long long>(n);
-        if (count > 0) count -= static_cast<long long>(n);
-    }
-    return true;
-}
-
+// In the kernel where the file systems can, else through a buffer.
 bool copy_range(int from, long long offset, int to, long long count) {
     loff_t in = offset;
     while (count != 0) {
@@ -120,11 +101,11 @@ bool copy_range(int from, long long offset, int to, long long count) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
                       errno == EBADF || errno == ETXTBSY)) {
-            return copy_by_reading(from, in, to, count);
+            return copy_through_buffer(from, in, to, count);
         }
         if (n < 0) return false;
         // The kernel copies nothing from some special files: read them.
-        if (n == 0) return count < 0 || copy_by_reading(from, in, to, count);
+        if (n == 0) return count < 0 || copy_through_buffer(from, in, to, count);
         if (count > 0) count -= n;
     }
     return true;

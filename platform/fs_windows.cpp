@@ -258,25 +258,6 @@ bool truncate_fd(int fd, long long length) {
     return false;
 }
 
-bool copy_range(int from, long long offset, int to, long long count) {
-    static char buf[1 << 16];
-    while (count != 0) {
-        std::size_t want = sizeof buf;
-        if (count > 0 && static_cast<long long>(want) > count) want = static_cast<std::size_t>(count);
-        std::size_t n = 0, written = 0;
-        if (!read_at(from, buf, want, offset, n)) return false;
-        if (n == 0) {
-            if (count < 0) return true;  // the end, expected only when copying all
-            errno = EIO;                 // the file is shorter than it was
-            return false;
-        }
-        if (!write_all(to, buf, n, written)) return false;
-        offset += static_cast<long long>(n);
-        if (count > 0) count -= static_cast<long long>(n);
-    }
-    return true;
-}
-
 void describe(const BY_HANDLE_FILE_INFORMATION& i, bool disk, FileInfo& out) {
     const DWORD a = i.dwFileAttributes;
     if (a & FILE_ATTRIBUTE_REPARSE_POINT) out.kind = FileInfo::link;
@@ -536,7 +517,7 @@ bool copy_by_command(const char* from, const char* to) {
 
 const FileOps system_ops = {
     current_dir, open_path,  close_fd, reopen,  read_some,   read_at,
-    write_all,   seek,       truncate_fd, copy_range, info,  lookup,
+    write_all,   seek,       truncate_fd, copy_through_buffer, info,  lookup,
     read_link,   set_permissions, make_writable_path, rename_path, remove_path, lock_fd,
     copy_by_command,
 };
