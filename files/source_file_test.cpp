@@ -98,11 +98,6 @@ int failing_open(const char* path, OpenFor how, unsigned mode) {
     if (fd >= 0) opened[fd] = path;
     return fd;
 }
-int failing_reopen(int fd) {
-    int again = system_ops.reopen(fd);
-    if (again >= 0) opened[again] = opened[fd];
-    return again;
-}
 bool failing_rename(const char* from, const char* to) {
     return hit(Fault::rename, to) ? fail() : system_ops.rename(from, to);
 }
@@ -153,7 +148,6 @@ Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::
         if (::chdir(folder.path().c_str()) != 0) ::_exit(126);
         fault = f;
         file_ops.open = failing_open;
-        file_ops.reopen = failing_reopen;
         file_ops.rename = failing_rename;
         file_ops.make_writable = failing_make_writable;
         file_ops.set_permissions = failing_set_permissions;

@@ -44,9 +44,6 @@ struct FileOps {
     // permission bits of a created file (before the umask).
     int (*open)(const char* path, OpenFor how, unsigned mode);
     bool (*close)(int fd);
-    // A second descriptor on an open file, for reading, with a position of
-    // its own.
-    int (*reopen)(int fd);
     // Up to `want` bytes at the descriptor's position; `got` 0 at the end.
     bool (*read)(int fd, void* buf, std::size_t want, std::size_t& got);
     // The same at `offset`, leaving the position alone.

@@ -43,8 +43,6 @@ int open_path(const char* path, OpenFor how, unsigned mode) {
 
 bool close_fd(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
-// pread leaves the position alone: a duplicate serves.
-int reopen(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 bool read_some(int fd, void* buf, std::size_t want, std::size_t& got) {
     got = 0;
@@ -250,7 +248,7 @@ bool copy_by_command(const char* from, const char* to) {
 }  // namespace
 
 const FileOps system_ops = {
-    current_dir, open_path, close_fd, reopen, read_some,     read_at,      write_all,
+    current_dir, open_path, close_fd, read_some,     read_at,      write_all,
     seek,        truncate_fd, copy_range,    info,          lookup,       read_link,
     set_permissions, make_writable, rename_path, remove_path, lock_fd, copy_by_command,
 };

@@ -184,14 +184,6 @@ int open_path(const char* path, OpenFor how, unsigned mode) {
 
 bool close_fd(int fd) { return ::_close(fd) == 0; }
 
-int reopen(int fd) {
-    // A file object of its own, so that the new descriptor reads from the
-    // start whatever the first one does (a duplicated handle would share
-    // its position).
-    return descriptor_for(::ReOpenFile(handle_of(fd), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0),
-                          _O_RDONLY);
-}
-
 bool read_some(int fd, void* buf, std::size_t want, std::size_t& got) {
     DWORD n = 0;
     DWORD size = want > (1u << 30) ? (1u << 30) : static_cast<DWORD>(want);
@@ -516,7 +508,7 @@ bool copy_by_command(const char* from, const char* to) {
 }  // namespace
 
 const FileOps system_ops = {
-    current_dir, open_path,  close_fd, reopen,  read_some,   read_at,
+    current_dir, open_path,  close_fd, read_some,   read_at,
     write_all,   seek,       truncate_fd, copy_through_buffer, info,  lookup,
     read_link,   set_permissions, make_writable_path, rename_path, remove_path, lock_fd,
     copy_by_command,
