@@ -697,12 +697,21 @@ class Bench:
             print("kolvi-0.0.1 [%s] / kolvi on one %g MB source: %s" % (b.label, mb, cmp_[b.label][0]))
             for prog, js in (("kolvi-0.0.1", old), ("kolvi", new)):
                 figures = [js[b.label, s].med() / s for s in self.old_sizes]
-                s = spread(figures)
-                print("%s [%s] seconds per MB at %s MB: %s; spread (max / min) %.2f" % (
-                    prog, b.label, ", ".join("%g" % x for x in self.old_sizes),
-                    ", ".join("%.4f" % f for f in figures), s))
+                # The cost of each further MB, from one size to the next: the
+                # start of the process and of its copy command cost the same
+                # at every size, and would make small sources look dear. A
+                # cost that grows with the size (a quadratic one) makes the
+                # later steps dearer: at sizes that double, 4 times from the
+                # first step to the third.
+                sizes = sorted(self.old_sizes)
+                steps = [(js[b.label, hi].med() - js[b.label, lo].med()) / (hi - lo)
+                         for lo, hi in zip(sizes, sizes[1:])]
+                s = spread(steps) if steps and min(steps) > 0 else float("inf")
+                print("%s [%s] seconds per MB at %s MB: %s; each further MB between them: %s; spread (max / min) "
+                      "%.2f" % (prog, b.label, ", ".join("%g" % x for x in self.old_sizes),
+                               ", ".join("%.4f" % f for f in figures), ", ".join("%.4f" % f for f in steps), s))
                 if prog == "kolvi-0.0.1":
-                    lin[b.label] = ("spread %.2f" % s, s <= 1.5)
+                    lin[b.label] = ("spread %.2f" % s, s <= 2.0)
             o, k = old[b.label, "small"].med(), new[b.label, "small"].med()
             cost = (o - k) / self.copy_files * 1e3
             # What of that is scanning: the per-MB difference of the largest
@@ -715,8 +724,8 @@ class Bench:
                   "source: %.2f ms, of which about %.2f ms is its slower scanning (at the %g MB source's "
                   "rate) and the rest its save copy" % (b.label, self.copy_files, o, k, cost, scan, top))
         self.summary.add("kolvi-0.0.1 / kolvi, one %g MB source" % self.old_compare, "<= 1.5", cmp_)
-        self.summary.add("kolvi-0.0.1 linear in source size (s/MB at %s MB)" % ", ".join(
-            "%g" % x for x in self.old_sizes), "spread <= 1.5", lin)
+        self.summary.add("kolvi-0.0.1 linear in source size (s per further MB between %s MB)" % ", ".join(
+            "%g" % x for x in self.old_sizes), "spread <= 2", lin)
         self.summary.add("kolvi-0.0.1 minus kolvi per small source (mostly its save copy)", "stated", copy)
 
     # -- system calls --
