@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/edition_222.h"
@@ -74,16 +75,16 @@ bool exists(const std::string& path) {
 
 struct Fault {
     enum Op { none, open, rename, make_writable, set_permissions, copy, read, write, lock } op = none;
-    std::string path;  // the call fails for a path (or a file opened by a path) that ends so
+    const char* path = "";  // the call fails for a path (or a file opened by a path) that ends so
     int error = EACCES;
 };
 
 Fault fault;
 std::map<int, std::string> opened;  // what each descriptor was opened on
 
-bool hit(Fault::Op op, const std::string& path) {
-    return fault.op == op && path.size() >= fault.path.size() &&
-           path.compare(path.size() - fault.path.size(), fault.path.size(), fault.path) == 0;
+bool hit(Fault::Op op, std::string_view path) {
+    const std::string_view end = fault.path;
+    return fault.op == op && path.size() >= end.size() && path.substr(path.size() - end.size()) == end;
 }
 bool hit_fd(Fault::Op op, int fd) { return opened.count(fd) != 0 && hit(op, opened[fd]); }
 

@@ -28,7 +28,8 @@ struct Tree {
     std::vector<std::string> names, texts;
     Tree(int count, int calls, const std::string& tag = "") {
         for (int i = 0; i < count; ++i) {
-            names.push_back("s" + std::to_string(i) + ".c");
+            // Appended, not "s" + std::to_string(i): see fault_test.cpp.
+            names.push_back(std::string("s").append(std::to_string(i)).append(".c"));
             std::string t = "/* " + tag + std::to_string(i) + " */\n";
             for (int k = 0; k < calls; ++k)
                 t += "void f" + std::to_string(k) + "(void) { TRACE1(0, knl, 1, \"" + tag + " source " +
