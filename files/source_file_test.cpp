@@ -49,14 +49,14 @@ private:
     std::string path_;
 };
 
-void write(const std::string& path, const std::string& text) {
+void write_text(const std::string& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
 }
 
-std::string read(const std::string& path) {
+std::string read_text(const std::string& path) {
     std::string s;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return "<none>";
@@ -322,9 +322,9 @@ TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(edition->version) + ": " + c.what);
             Folder folder;
-            write(folder / "a.c", source);
-            write(folder / "a.c.sav", earlier_save);
-            write(folder / "b.c", source);
+            write_text(folder / "a.c", source);
+            write_text(folder / "a.c.sav", earlier_save);
+            write_text(folder / "b.c", source);
             if (c.read_only_source) ::chmod((folder / "a.c").c_str(), 0444);
             if (c.read_only_save) ::chmod((folder / "a.c.sav").c_str(), 0444);
             const Outcome o = run_with(*edition, folder, {"-f", "a.c", "b.c"}, c.fault);
@@ -338,18 +338,18 @@ TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
             EXPECT_EQ(o.status, 2);
             const Left& left = e222 ? c.left : c.left_001;
             // The source old, never absent; the next source not touched.
-            EXPECT_EQ(read(folder / "a.c"), source);
-            EXPECT_EQ(read(folder / "b.c"), source);
+            EXPECT_EQ(read_text(folder / "a.c"), source);
+            EXPECT_EQ(read_text(folder / "b.c"), source);
             EXPECT_FALSE(exists(folder / "b.c.sav"));
-            EXPECT_EQ(read(folder / "a.c.sav"), left.save);
+            EXPECT_EQ(read_text(folder / "a.c.sav"), left.save);
             // No new save copy half made; the temporary file only where
             // edition 0.0.1 keeps it, with the text converted so far.
             EXPECT_FALSE(exists(folder / "a.c.tmp"));
             EXPECT_EQ(exists(folder / "a.tmp"), left.temp);
             if (left.temp && c.fault.op != Fault::read && c.fault.op != Fault::write) {
-                EXPECT_EQ(read(folder / "a.tmp"), rewritten);
+                EXPECT_EQ(read_text(folder / "a.tmp"), rewritten);
             }
-            EXPECT_EQ(read(folder / "trace.tp"), left.records);
+            EXPECT_EQ(read_text(folder / "trace.tp"), left.records);
         }
     }
 }
@@ -365,31 +365,31 @@ TEST(FileWorkFailures, TheTracePointFileKeepsWholeRecordsOnly) {
     for (const Edition* edition : {&edition_222, &edition_001}) {
         SCOPED_TRACE(edition->version);
         Folder folder;
-        write(folder / "a.c", text);
+        write_text(folder / "a.c", text);
         const Outcome o = run_with(*edition, folder, {"-f", "a.c"}, {Fault::write, "/trace.tp", ENOSPC});
         EXPECT_NE(o.out.find("cannot write trace point file " + folder.path() + "/trace.tp\nkolvi: reason: No space "
                              "left on device\n"),
                   std::string::npos)
             << o.out;
         EXPECT_EQ(o.status, 2);
-        const std::string kept = read(folder / "trace.tp");
+        const std::string kept = read_text(folder / "trace.tp");
         EXPECT_EQ(kept, records.substr(0, kept.size()));
         EXPECT_TRUE(kept.empty() || kept.back() == '\n') << kept.substr(kept.size() > 80 ? kept.size() - 80 : 0);
-        EXPECT_EQ(read(folder / "a.c"), text);
+        EXPECT_EQ(read_text(folder / "a.c"), text);
     }
     for (const Edition* edition : {&edition_222, &edition_001}) {
         SCOPED_TRACE(edition->version);
         Folder folder;
-        write(folder / "a.c", source);
-        write(folder / "trace.tp", "earlier records\n");
+        write_text(folder / "a.c", source);
+        write_text(folder / "trace.tp", "earlier records\n");
         const Outcome o = run_with(*edition, folder, {"-f", "a.c"}, {Fault::lock, "/trace.tp", ENOLCK});
         EXPECT_NE(o.out.find("line - 0: cannot lock trace point file " + folder.path() +
                              "/trace.tp\nkolvi: reason: No locks available\n"),
                   std::string::npos)
             << o.out;
         EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(read(folder / "trace.tp"), "earlier records\n");
-        EXPECT_EQ(read(folder / "a.c"), source);
+        EXPECT_EQ(read_text(folder / "trace.tp"), "earlier records\n");
+        EXPECT_EQ(read_text(folder / "a.c"), source);
         EXPECT_FALSE(exists(folder / "a.c.sav"));
     }
 }
