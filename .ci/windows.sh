@@ -48,6 +48,14 @@ echo "windows: Wine prefix $WINEPREFIX started in $((t3 - t2)) s"
 
 export KOLVI_PROGRAM="$win/kolvi.exe" KOLVI001_PROGRAM="$win/kolvi-0.0.1.exe" \
   KOLVI_TEST_RUNNER="$wine" KOLVI_TEST_WINDOWS=1
-"$native/kolvi_e2e_tests" --gtest_brief=1
+# No test is run twice. The harness starts a program again only where Wine
+# did not start it at all (status 1 and not a word from the program), and
+# says so on standard error; the count is printed here.
+log="$win/e2e-wine.log"
+status=0
+"$native/kolvi_e2e_tests" --gtest_brief=1 2>"$log" || status=$?
+cat "$log" >&2
 t4=$(stamp)
-echo "windows: end-to-end tests under Wine in $((t4 - t3)) s"
+restarts=$(grep -c '^harness: Wine did not start' "$log" || true)
+echo "windows: end-to-end tests under Wine in $((t4 - t3)) s; programs Wine had to start again: $restarts"
+exit $status

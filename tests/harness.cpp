@@ -62,8 +62,30 @@ static void drain(int fd, std::string& into) {
     }
 }
 
+static RunResult run_once(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const Limits& limits);
+
+// Wine now and then fails to start a program at all: status 1, and nothing
+// from the program, which always says something when it ends with status 1
+// (the usage text), sometimes a word of Wine's own. That start is made
+// again, at most twice, and counted on standard error.
+static bool emulator_did_not_start(const RunResult& r) {
+    return testing_windows() && r.status == 1 &&
+           (r.out.empty() || r.out.find("ShellExecuteEx failed") != std::string::npos);
+}
+
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const Limits& limits) {
+    RunResult r = run_once(program, args, cwd, limits);
+    for (int again = 1; again <= 2 && emulator_did_not_start(r); ++again) {
+        std::fprintf(stderr, "harness: Wine did not start %s; starting it again (%d)\n", program.c_str(), again);
+        r = run_once(program, args, cwd, limits);
+    }
+    return r;
+}
+
+static RunResult run_once(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const Limits& limits) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv_text = command_line(program, args);
