@@ -194,6 +194,8 @@ Stop sse2_with_limit(const unsigned char* b, std::size_t p, std::size_t e, StopS
         if (stops != 0) return {p + static_cast<std::size_t>(__builtin_ctz(stops)), false};
         p += n;
     }
+    // The run that reaches the end, also where the search began there.
+    if (e - s.run_from > s.limit) return {s.run_from, true};
     return {e, false};
 }
 

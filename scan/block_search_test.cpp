@@ -37,11 +37,14 @@ std::vector<Stop> all_stops(Stop (*find)(const unsigned char*, std::size_t, std:
                             StopSearch s) {
     std::vector<Stop> found;
     std::size_t p = 0;
-    while (p < t.size()) {
+    for (;;) {
+        // Also from the very end, after a place at the last byte: the run
+        // that reaches the end must be judged there too.
         const Stop stop = find(t.bytes(), p, t.size(), s);
         found.push_back(stop);
-        if (stop.at == t.size()) break;
+        if (stop.at == t.size() && !stop.long_run) break;
         p = stop.long_run ? p + 1 : stop.at + 1;
+        if (p > t.size()) break;
         if (stop.long_run || s.run_from > p) s.run_from = p;
     }
     return found;
@@ -70,6 +73,18 @@ TEST(BlockSearch, TheBuildsSearchFindsWhatThePortableOneFinds) {
                 EXPECT_EQ(all_stops(find_stop, t, search(quotes, limit)),
                           all_stops(find_stop_portable, t, search(quotes, limit)));
             }
+    }
+}
+
+// A run whose last bytes are places to look at (double quotes, which go on
+// with a plain token) and that reaches the end of the text: searched from
+// there, it is too long all the same.
+TEST(BlockSearch, ARunThatReachesTheEndAfterItsLastPlaceIsJudgedThere) {
+    const Text t(std::string(251, 'a') + "\"\"\"");  // 254 bytes, one run
+    for (auto find : {find_stop, find_stop_portable}) {
+        StopSearch s = search(true, 253);
+        EXPECT_EQ(find(t.bytes(), 251, t.size(), s), (Stop{251, false}));
+        EXPECT_EQ(find(t.bytes(), t.size(), t.size(), s), (Stop{0, true}));
     }
 }
 
