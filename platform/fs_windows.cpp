@@ -499,11 +499,8 @@ bool copy_by_command_processor(const std::string& from, const std::string& to) {
 }
 
 
-// A command processor that could not be started, or that ended without a
-// whole copy, is started once more, and then a third time: starting a
-// process can fail for a moment (under Wine, now and then, a process ends
-// with status 1 before it has run), and the copy only ever writes the new
-// file of our own. A copy that fails three times has failed.
+// Three attempts: under Wine a process now and then ends with status 1
+// before it has run, and the copy only writes the run's own new file.
 bool copy_by_command(const char* from, const char* to) {
     for (int attempt = 0; attempt < 3; ++attempt)
         if (copy_by_command_processor(from, to)) return true;
