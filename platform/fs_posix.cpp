@@ -248,9 +248,24 @@ bool copy_by_command(const char* from, const char* to) {
 }  // namespace
 
 const FileOps system_ops = {
-    current_dir, open_path, close_fd, read_some,     read_at,      write_all,
-    seek,        truncate_fd, copy_range,    info,          lookup,       read_link,
-    set_permissions, make_writable, rename_path, remove_path, lock_fd, copy_by_command,
+    .current_dir = current_dir,
+    .open = open_path,
+    .close = close_fd,
+    .read = read_some,
+    .read_at = read_at,
+    .write = write_all,
+    .seek = seek,
+    .truncate = truncate_fd,
+    .copy = copy_range,
+    .info = info,
+    .lookup = lookup,
+    .read_link = read_link,
+    .set_permissions = set_permissions,
+    .make_writable = make_writable,
+    .rename = rename_path,
+    .remove = remove_path,
+    .lock = lock_fd,
+    .copy_by_command = copy_by_command,
 };
 FileOps file_ops = system_ops;
 

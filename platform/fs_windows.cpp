@@ -1,10 +1,12 @@
-// Windows side of the file services. Descriptors are C runtime descriptors
-// over Win32 handles; all reading and writing goes through the handles.
+// Windows side of the file services: the table of file operations, paths,
+// and the opening of a source. Descriptors are C runtime descriptors over
+// Win32 handles; all reading and writing goes through the handles. The copy
+// command of the table is in copy_command_windows.cpp, errno from the
+// system's errors in error_windows.cpp.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif
 #include "platform/fs.h"
-#include "platform/interrupt.h"
 #include "platform/win_io.h"
 
 #include <cerrno>
@@ -16,18 +18,6 @@
 #include <windows.h>
 
 namespace kolvi {
-
-namespace {
-
-// Standard output carries the messages byte for byte: no CR before LF.
-struct BinaryStandardOutput {
-    BinaryStandardOutput() {
-        ::_setmode(::_fileno(stdout), _O_BINARY);
-        ::_setmode(::_fileno(stderr), _O_BINARY);
-    }
-} binary_standard_output;
-
-}  // namespace
 
 std::size_t path_limit() { return MAX_PATH - 1; }
 
@@ -47,67 +37,6 @@ bool full_path(const std::string& name, std::string& out) {
 void* handle_of(int fd) {
     if (fd < 0) return INVALID_HANDLE_VALUE;
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-}
-
-static DWORD last_system_error = 0;
-
-void set_errno_from_last_error() {
-    last_system_error = ::GetLastError();
-    switch (last_system_error) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        errno = ENOSPC;
-        break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-        errno = ENOENT;
-        break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-        errno = EACCES;
-        break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        errno = EEXIST;
-        break;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        errno = EMFILE;
-        break;
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BUFFER_OVERFLOW:
-        errno = ENAMETOOLONG;
-        break;
-    case ERROR_DIRECTORY:
-        errno = ENOTDIR;
-        break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        errno = ENOMEM;
-        break;
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_INVALID_NAME:
-        errno = EINVAL;
-        break;
-    default:
-        errno = EIO;
-        break;
-    }
-}
-
-std::string error_text(int error_number) {
-    // The system's own words where it gave them for this error.
-    if (last_system_error != 0 && error_number == EIO) {
-        char text[512];
-        DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   last_system_error, 0, text, sizeof text, nullptr);
-        while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
-        if (n > 0) return std::string(text, n);
-    }
-    return std::strerror(error_number);
 }
 
 namespace {
@@ -340,8 +269,6 @@ bool make_writable_path(const char* path) {
 
 bool make_read_only_path(const char* path) { return ::_chmod(path, _S_IREAD) == 0; }
 
-bool make_writable(const std::string& path) { return make_writable_path(path.c_str()); }
-
 bool has_read_only_attribute(const char* path) {
     DWORD attrs = ::GetFileAttributesA(path);
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
@@ -393,128 +320,27 @@ int lock_fd(int fd, bool wait) {
     return -1;
 }
 
-bool file_attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
-    return ::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0;
-}
-
-// Whether two files hold the same bytes.
-static bool same_contents(const std::string& a, const std::string& b) {
-    int fa = open_path(a.c_str(), OpenFor::reading, 0);
-    if (fa < 0) return false;
-    int fb = open_path(b.c_str(), OpenFor::reading, 0);
-    if (fb < 0) {
-        close_fd(fa);
-        return false;
-    }
-    static char buf_a[1 << 16], buf_b[1 << 16];
-    FileInfo ia, ib;
-    bool same = info(fa, ia) && info(fb, ib) && ia.size == ib.size;
-    for (long long offset = 0; same;) {
-        std::size_t na = 0, nb = 0;
-        same = read_at(fa, buf_a, sizeof buf_a, offset, na) && read_at(fb, buf_b, sizeof buf_b, offset, nb) &&
-               na == nb && std::memcmp(buf_a, buf_b, na) == 0;
-        if (na == 0) break;
-        offset += static_cast<long long>(na);
-    }
-    close_fd(fa);
-    close_fd(fb);
-    return same;
-}
-
-// The whole environment of the command processor that makes a copy: the
-// variable KOLVI/COPY with both names, quoted, and the processor's own
-// dynamic names (CD, DATE, ERRORLEVEL, ...) defined as themselves, in the
-// order of names. Nothing a name may hold refers to anything else: no file
-// name holds a '/', so no name can refer to KOLVI/COPY, and a %CD% in a name
-// finds only "%CD%". That matters where the command processor reads the
-// text it has put in once more for variables (Wine's does).
-static std::string copy_environment(const std::string& from, const std::string& to) {
-    static const char* const names[] = {"CD",         "CMDCMDLINE",            "CMDEXTVERSION", "COMSPEC", "DATE",
-                                        "ERRORLEVEL", "HIGHESTNUMANODENUMBER", "KOLVI/COPY",    "RANDOM",  "TIME"};
-    std::string block;
-    for (const char* name : names) {
-        block.append(name).push_back('=');
-        if (std::strcmp(name, "KOLVI/COPY") == 0)
-            block.append("\"").append(from).append("\" \"").append(to).append("\"");
-        else
-            block.append("%").append(name).append("%");
-        block.push_back('\0');
-    }
-    block.push_back('\0');
-    return block;
-}
-
-bool copy_by_command_processor(const std::string& from, const std::string& to) {
-    WIN32_FILE_ATTRIBUTE_DATA dest;
-    if (file_attributes(to, dest)) {
-        // A folder in the save file's place would receive the copy.
-        if (dest.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
-        // copy keeps a source's read-only attribute, and then cannot
-        // replace that copy the next time.
-        if ((dest.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !make_writable(to)) return false;
-    }
-    // The command holds no name. Both names, full and quoted, are the value
-    // of one variable of the processor's own environment, put into the
-    // command by the processor before it reads the command's words. A name
-    // holds no '"', so the quotes stay as they were put: blanks, &, ^, ( and
-    // ) in a name are characters of the name. Delayed expansion stays off,
-    // so a '!' is one as well, and the processor reads the text it has put
-    // in no further. Were the variable ever left unexpanded, copy would meet
-    // one name that is none ("%KOLVI" and a bad switch) and write nothing.
-    // The processor runs in the system folder, so that no folder of the
-    // user's is its current one.
-    std::string source, target;
-    if (!full_path(from, source) || !full_path(to, target)) return false;
-    char folder[MAX_PATH];
-    UINT n = ::GetSystemDirectoryA(folder, MAX_PATH);
-    if (n == 0 || n + sizeof "\\cmd.exe" > MAX_PATH) return false;
-    const std::string shell = std::string(folder, n) + "\\cmd.exe";
-    std::string environment = copy_environment(source, target);
-    // /d: no AutoRun commands; /v:off: no delayed expansion; /y: replace
-    // without asking. The tool reports a failure itself.
-    char command[] = "cmd.exe /d /v:off /c copy /b /y %KOLVI/COPY% >nul 2>&1";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    // An interruption ends the command processor first: it has no console
-    // of its own to be told.
-    starting_child();
-    if (!::CreateProcessA(shell.c_str(), command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, environment.data(),
-                          folder, &startup, &process)) {
-        child_running(0);
-        return false;
-    }
-    child_running(static_cast<long>(process.dwProcessId));
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    child_running(0);
-    DWORD status = 1;
-    bool ok = ::GetExitCodeProcess(process.hProcess, &status) != 0 && status == 0;
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    // The copy is only a copy when it holds every byte of the source.
-    if (!ok || !same_contents(source, target) || !file_attributes(target, dest)) return false;
-    // A save file is never read-only, whatever the source was.
-    if ((dest.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !make_writable(target)) return false;
-    return true;
-}
-
-
-// Three attempts: under Wine a process now and then ends with status 1
-// before it has run, and the copy only writes the run's own new file.
-bool copy_by_command(const char* from, const char* to) {
-    for (int attempt = 0; attempt < 3; ++attempt)
-        if (copy_by_command_processor(from, to)) return true;
-    errno = 0;  // the command's own reason is not known
-    return false;
-}
-
 }  // namespace
 
 const FileOps system_ops = {
-    current_dir, open_path,  close_fd, read_some,   read_at,
-    write_all,   seek,       truncate_fd, copy_through_buffer, info,  lookup,
-    read_link,   set_permissions, make_writable_path, rename_path, remove_path, lock_fd,
-    copy_by_command,
+    .current_dir = current_dir,
+    .open = open_path,
+    .close = close_fd,
+    .read = read_some,
+    .read_at = read_at,
+    .write = write_all,
+    .seek = seek,
+    .truncate = truncate_fd,
+    .copy = copy_through_buffer,
+    .info = info,
+    .lookup = lookup,
+    .read_link = read_link,
+    .set_permissions = set_permissions,
+    .make_writable = make_writable_path,
+    .rename = rename_path,
+    .remove = remove_path,
+    .lock = lock_fd,
+    .copy_by_command = copy_by_command,
 };
 FileOps file_ops = system_ops;
 

@@ -1,10 +1,11 @@
-// Windows side of the process services: standard streams and the
-// console's interrupt events.
+// Windows side of the process services: standard streams (there, and in
+// binary mode) and the console's interrupt events.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif
 #include "platform/interrupt.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -100,6 +101,9 @@ void prepare_process() {
             ::_close(null);
         }
     }
+    // Standard output carries the messages byte for byte: no CR before LF.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 void catch_interrupts() {

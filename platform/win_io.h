@@ -1,5 +1,7 @@
 // What the Windows side of platform/ shares: the handle behind a C runtime
-// descriptor, and errno from the system's errors.
+// descriptor (fs_windows.cpp), errno from the system's errors
+// (error_windows.cpp), and the copy command of the file table
+// (copy_command_windows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -11,5 +13,9 @@ void* handle_of(int fd);
 
 // Sets errno from the last system error.
 void set_errno_from_last_error();
+
+// The table's copy_by_command: `from` copied to `to` by the command
+// processor, up to three attempts; errno 0 when it failed.
+bool copy_by_command(const char* from, const char* to);
 
 }  // namespace kolvi
