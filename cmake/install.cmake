@@ -9,7 +9,7 @@
 # (gzip -9n: best compression, no name or time in the header, so that the
 # same sources give the same bytes); a build that finds no gzip installs
 # them uncompressed, without the .gz.
-# A Windows build installs the two programs alone.
+# A Windows build installs the two programs, LICENSE and README.md.
 include(GNUInstallDirs)
 
 # Folders made by the installation are rwxr-xr-x whatever the umask.
@@ -18,7 +18,9 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS kolvi kolvi-0.0.1 EXPORT kolviTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-if(NOT WIN32)
+if(WIN32)
+  install(FILES LICENSE README.md DESTINATION .)
+else()
   find_program(KOLVI_GZIP gzip DOC "gzip, to compress the manual pages and documents (none: installed uncompressed)")
   if(NOT KOLVI_GZIP)
     message(STATUS "kolvi: no gzip (KOLVI_GZIP): manual pages and documents are installed uncompressed")
