@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the native build (default: build) into a scratch prefix and checks
 # what arrived; finds the CMake package from a small project; makes the
-# Debian package with cpack and checks its fields and contents.
+# Debian package with cpack, checks its fields and contents, and runs lintian
+# on it, which must find no error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 fail() { echo "install: $*" >&2; exit 1; }
 
-bash .ci/packages.sh cmake dpkg-dev
+bash .ci/packages.sh cmake dpkg-dev lintian
 work=$(mktemp -d "${TMPDIR:-/tmp}/kolvi-install-XXXXXX")
 prefix=$work/prefix
 
@@ -24,11 +25,33 @@ cat >"$work/expected" <<END
 ./lib/cmake/kolvi/kolviStamps.cmake
 ./lib/cmake/kolvi/kolviTargets-TYPE.cmake
 ./lib/cmake/kolvi/kolviTargets.cmake
-./share/man/man1/kolvi-0.0.1.1
-./share/man/man1/kolvi.1
-./share/man/man5/kolvi-tp.5
+./share/doc/kolvi/README.md.gz
+./share/doc/kolvi/changelog.gz
+./share/doc/kolvi/copyright
+./share/man/man1/kolvi-0.0.1.1.gz
+./share/man/man1/kolvi.1.gz
+./share/man/man5/kolvi-tp.5.gz
 END
 diff -u "$work/expected" "$work/installed" || fail "installed files differ"
+# Compressed as Debian wants them (gzip -9n): the whole text, no name and no
+# time in the header, best compression; the same sources give the same bytes.
+for pair in man/kolvi.1:share/man/man1/kolvi.1.gz man/kolvi-0.0.1.1:share/man/man1/kolvi-0.0.1.1.gz \
+            man/kolvi-tp.5:share/man/man5/kolvi-tp.5.gz README.md:share/doc/kolvi/README.md.gz \
+            packaging/debian/changelog:share/doc/kolvi/changelog.gz; do
+  source=${pair%%:*} gz=$prefix/${pair#*:}
+  gzip -dc "$gz" | cmp -s - "$source" || fail "$gz is not $source"
+  # ID1 ID2 CM FLG, MTIME (4 bytes), XFL: deflate, no flags, time 0, XFL 2 (best).
+  [ "$(od -An -tx1 -N9 "$gz" | tr -d ' \n')" = 1f8b08000000000002 ] || fail "$gz: not gzip -9n"
+done
+# The copyright file: Debian's machine-readable format, the licence of LICENSE.
+grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+  "$prefix/share/doc/kolvi/copyright" || fail "copyright: format line"
+grep -qx "Copyright: 2026 the kolvi developers" "$prefix/share/doc/kolvi/copyright" || fail "copyright: holder"
+grep -qx "Copyright (c) 2026 the kolvi developers" LICENSE || fail "LICENSE: holder"
+sed -n '/^License: Expat$/,$p' "$prefix/share/doc/kolvi/copyright" | tail -n +2 | sed 's/^ \.$//; s/^ //' |
+  diff -u <(tail -n +5 LICENSE) - || fail "copyright: the licence text is not that of LICENSE"
+gzip -dc "$prefix/share/doc/kolvi/changelog.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = 2.2.2 ] || fail "changelog: no entry for 2.2.2 on top"
 for program in kolvi kolvi-0.0.1; do
   status=0
   "$prefix/bin/$program" -h >"$work/usage" || status=$?
@@ -69,6 +92,9 @@ deb=$(ls "$work"/deb/kolvi_*.deb)
 dpkg-deb --info "$deb"
 [ "$(dpkg-deb -f "$deb" Package)" = kolvi ] || fail "Package field"
 [ "$(dpkg-deb -f "$deb" Version)" = 2.2.2 ] || fail "Version field"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "kolvi developers <kolvi@example.org>" ] || fail "Maintainer field"
+[ "$(dpkg-deb -f "$deb" Section)" = devel ] || fail "Section field"
+[ "$(dpkg-deb -f "$deb" Priority)" = optional ] || fail "Priority field"
 # The C and C++ runtime libraries, nothing else.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/ //g' | sort | paste -sd' ')
 [ "$depends" = "libc6 libgcc-s1 libstdc++6" ] || fail "Depends: $depends"
@@ -76,8 +102,22 @@ apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's/kolviTargets-[a-z]*\.cmake$/kolviTargets-TYPE.cmake/' | sort >"$work/packaged"
 sed 's|^\./|./usr/|' "$work/expected" | sort >"$work/expected-deb"
 diff -u "$work/expected-deb" "$work/packaged" || fail "package contents differ"
+# Owned by root; programs rwxr-xr-x, other files rw-r--r--, folders rwxr-xr-x.
+dpkg-deb --contents "$deb" | awk '
+  $2 != "root/root" ||
+  ($1 ~ /^d/ && $1 != "drwxr-xr-x") ||
+  ($1 ~ /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x") ||
+  ($1 ~ /^-/ && $6 !~ /^\.\/usr\/bin\// && $1 != "-rw-r--r--") { print; bad = 1 }
+  END { exit bad }' || fail "owners or permissions in the package"
+# lintian: no error. Its warnings and notes are shown.
+status=0
+lintian --tag-display-limit 0 --display-info "$deb" >"$work/lintian.log" 2>&1 || status=$?
+cat "$work/lintian.log"
+if grep -q '^E: ' "$work/lintian.log" || [ "$status" != 0 ]; then
+  fail "lintian: status $status, $(grep -c '^E: ' "$work/lintian.log") errors"
+fi
 dpkg-deb -x "$deb" "$work/root"
 (cd "$work" && "$work/root/usr/bin/kolvi" -f >"$work/out") && grep -qx "kolvi: version 2.2.2" "$work/out" ||
   fail "packaged kolvi"
 rm -rf "$work"
-echo "install: prefix, CMake package and $(basename "$deb") hold what they should"
+echo "install: prefix, CMake package and $(basename "$deb") hold what they should; lintian finds no error"

@@ -1,16 +1,61 @@
 # What `cmake --install` puts in place, and the packages `cpack` makes of it:
 #   bin/kolvi, bin/kolvi-0.0.1                      the two programs
-#   share/man/man1/kolvi.1, kolvi-0.0.1.1           their manual pages
-#   share/man/man5/kolvi-tp.5                       the trace point file format
+#   share/man/man1/kolvi.1.gz, kolvi-0.0.1.1.gz     their manual pages
+#   share/man/man5/kolvi-tp.5.gz                    the trace point file format
+#   share/doc/kolvi/README.md.gz, changelog.gz      the README; the changelog (Debian format)
+#   share/doc/kolvi/copyright                       the licence, MIT (Debian copyright format)
 #   lib/cmake/kolvi/                                the CMake package: find_package(kolvi CONFIG)
-# A Windows build installs the two programs alone.
+# The manual pages, README and changelog are compressed as Debian wants them
+# (gzip -9n: best compression, no name or time in the header, so that the
+# same sources give the same bytes); a build that finds no gzip installs
+# them uncompressed, without the .gz.
+# A Windows build installs the two programs, LICENSE and README.md.
 include(GNUInstallDirs)
+
+# Folders made by the installation are rwxr-xr-x whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS kolvi kolvi-0.0.1 EXPORT kolviTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-if(NOT WIN32)
-  install(FILES man/kolvi.1 man/kolvi-0.0.1.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES man/kolvi-tp.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+if(WIN32)
+  install(FILES LICENSE README.md DESTINATION .)
+else()
+  find_program(KOLVI_GZIP gzip DOC "gzip, to compress the manual pages and documents (none: installed uncompressed)")
+  if(NOT KOLVI_GZIP)
+    message(STATUS "kolvi: no gzip (KOLVI_GZIP): manual pages and documents are installed uncompressed")
+  endif()
+  # kolvi_install_compressed(<file> <destination>): installs <file> (relative
+  # to the source folder) into <destination>, as <name>.gz made at build time
+  # when there is gzip, else as it is.
+  set(kolvi_compressed_dir ${CMAKE_CURRENT_BINARY_DIR}/compressed)
+  set(kolvi_compressed_files)
+  function(kolvi_install_compressed file destination)
+    set(source ${PROJECT_SOURCE_DIR}/${file})
+    if(KOLVI_GZIP)
+      get_filename_component(name ${file} NAME)
+      set(output ${kolvi_compressed_dir}/${name}.gz)
+      add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${kolvi_compressed_dir}
+        COMMAND ${KOLVI_GZIP} -9n -c ${source} > ${output}
+        DEPENDS ${source}
+        COMMENT "Compressing ${file}"
+        VERBATIM)
+      install(FILES ${output} DESTINATION ${destination})
+      set(kolvi_compressed_files ${kolvi_compressed_files} ${output} PARENT_SCOPE)
+    else()
+      install(FILES ${source} DESTINATION ${destination})
+    endif()
+  endfunction()
+  kolvi_install_compressed(man/kolvi.1 ${CMAKE_INSTALL_MANDIR}/man1)
+  kolvi_install_compressed(man/kolvi-0.0.1.1 ${CMAKE_INSTALL_MANDIR}/man1)
+  kolvi_install_compressed(man/kolvi-tp.5 ${CMAKE_INSTALL_MANDIR}/man5)
+  kolvi_install_compressed(README.md ${CMAKE_INSTALL_DOCDIR})
+  kolvi_install_compressed(packaging/debian/changelog ${CMAKE_INSTALL_DOCDIR})
+  install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  if(kolvi_compressed_files)
+    add_custom_target(kolvi_compressed ALL DEPENDS ${kolvi_compressed_files})
+  endif()
 
   # The CMake package: the imported programs kolvi::kolvi and
   # kolvi::kolvi-0.0.1, and kolvi_number_sources() (cmake/kolviNumberSources.cmake).
@@ -24,12 +69,15 @@ if(NOT WIN32)
           DESTINATION ${KOLVI_PACKAGE_DIR})
 endif()
 
-# Packages: `cpack -G DEB` on Linux, a ZIP of the two programs for Windows.
-# No licence is set for kolvi yet, so the packages name none.
+# Packages: `cpack -G DEB` on Linux, a ZIP for Windows. The Debian package
+# passes lintian without an error (.ci/install.sh runs it).
+set(KOLVI_MAINTAINER "kolvi developers <kolvi@example.org>" CACHE STRING
+    "Maintainer field of the Debian package, \"name <address>\": a distributor puts their own")
 set(CPACK_PACKAGE_NAME kolvi)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
-set(CPACK_PACKAGE_CONTACT "kolvi developers" CACHE STRING "Maintainer named in the packages")
+set(CPACK_PACKAGE_CONTACT ${KOLVI_MAINTAINER})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -37,7 +85,12 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KOLVI_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# control and md5sums rw-r--r-- as dpkg-deb makes them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The Depends line from the libraries the programs link (dpkg-shlibdeps,
 # Debian package dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
