@@ -93,26 +93,80 @@ void usage_exit(const char* text) {
     std::exit(exit_usage);
 }
 
+namespace {
+
+// Whether `word` is one of the "|"-separated names of `names`.
+bool one_of(const char* word, const char* names) {
+    const std::size_t n = std::strlen(word);
+    for (const char* p = names; *p != '\0';) {
+        const char* bar = std::strchr(p, '|');
+        const std::size_t k = bar != nullptr ? static_cast<std::size_t>(bar - p) : std::strlen(p);
+        if (k == n && std::strncmp(p, word, n) == 0) return true;
+        p += k;
+        if (*p == '|') ++p;
+    }
+    return false;
+}
+
+// The usual slips (-lv for -lvl, "-cat app, led" with a blank) would go
+// unnoticed: the words before the source list that are no option, and no
+// option's value, are named.
+void warn_about_other_words(int argc, const char* const* argv) {
+    const int f = find_option(argc, argv, "-f");
+    const int end = found(f, argc) ? f : argc;
+    for (int i = 1; i < end; ++i) {
+        if (one_of(argv[i], edition->value_options)) {
+            ++i;  // its value, whatever it looks like
+            continue;
+        }
+        if (!one_of(argv[i], edition->flag_options)) warning("%s is no option and is ignored", argv[i]);
+    }
+}
+
+// "--help" and "--version", as the only argument.
+void answer_conventions(int argc, const char* const* argv) {
+    if (argc != 2) return;
+    const bool help = std::strcmp(argv[1], "--help") == 0;
+    if (!help && std::strcmp(argv[1], "--version") != 0) return;
+    if (!help || edition->version_always) {
+        verbose = 1;
+        verbose_message("version %s", edition->version);
+    }
+    if (help) std::fputs(edition->usage, stdout);
+    std::fflush(stdout);
+    std::exit(exit_complete);
+}
+
+}  // namespace
+
 void read_settings(int argc, const char* const* argv) {
+    answer_conventions(argc, argv);
+    warn_about_other_words(argc, argv);
     Settings& s = settings;
+    const Settings defaults;
     s.modro = !option_flag(argc, argv, "-ro", 0);
-    s.leglvl = option_int(argc, argv, "-leg", 0);
-    s.legcat = option_string(argc, argv, "-lc", "nil");
-    s.categs = option_string(argc, argv, "-cat", "");
-    s.mfname = option_string(argc, argv, "-m", "");
-    s.first_src = option_list_start(argc, argv, "-f", -1);
+    s.leglvl = option_int(argc, argv, "-leg", defaults.leglvl);
+    s.legcat = option_string(argc, argv, "-lc", defaults.legcat);
+    s.categs = option_string(argc, argv, "-cat", defaults.categs);
+    s.mfname = option_string(argc, argv, "-m", defaults.mfname);
+    s.first_src = option_list_start(argc, argv, "-f", defaults.first_src);
     if (edition->version_always) {
         verbose = 1;
         verbose_message("version %s", edition->version);
     }
-    s.tp_fname = option_path(argc, argv, "-o", "trace.tp");
+    s.tp_fname = option_path(argc, argv, "-o", defaults.tp_fname.c_str());
     if (s.first_src < 0) usage_exit(edition->usage);
     // Which of the alternatives was given does not matter here: any of them
     // asks for the usage text (-h, or -h|-u in edition 0.0.1).
     if (option_alternatives(argc, argv, edition->help_options, -1) != -1) usage_exit(edition->usage);
+    // A check mistyped must never become a run that writes.
+    const int check = option_alternatives(argc, argv, "-check|--check", -1);
+    if (check != -1 && !edition->has_check)
+        fatal_error("%s: kolvi-%s has no check mode", check == 0 ? "-check" : "--check", edition->version);
+    s.check = check != -1;
     verbose = option_flag(argc, argv, "-v", 0);
     if (edition->has_presnum) s.presnum = option_flag(argc, argv, "-pn", 0) != 0;
-    option_range(argc, argv, "-lvl", &s.minlvl, &s.maxlvl, 0, 999);
+    option_range(argc, argv, "-lvl", &s.minlvl, &s.maxlvl, defaults.minlvl, defaults.maxlvl);
     if (!edition->version_always) verbose_message("version %s", edition->version);
     if (!edition->echo_settings) return;
     verbose_message(" minlvl    %d", s.minlvl);

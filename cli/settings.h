@@ -20,6 +20,7 @@ struct Settings {
     std::string tp_fname = "trace.tp";
     bool presnum = false;     // keep the old arguments of inactive trace points
     int first_src = -1;       // index of the first source argument
+    bool check = false;       // write nothing; tell what a run would change
 };
 
 extern Settings settings;
@@ -39,7 +40,10 @@ int option_list_start(int argc, const char* const* argv, const char* name, int d
 
 
 // Reads the settings in the edition's order; prints the version line and
-// the settings echo, and ends with the usage text where asked to.
+// the settings echo, and ends with the usage text where asked to. A word
+// before the source list that is no option and no option's value is named
+// on standard error. "--help" or "--version" as the only argument prints the
+// usage text or the version line and ends the process with status 0.
 void read_settings(int argc, const char* const* argv);
 
 }  // namespace kolvi

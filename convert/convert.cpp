@@ -4,11 +4,14 @@
 
 #include "convert/head.h"
 #include "convert/keywords.h"
-#include "convert/trace_point_file.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
 
 namespace kolvi {
+
+int next_number = 0;
+int total_count = 0;
+int legacy_count = 0;
 
 namespace {
 
@@ -69,7 +72,7 @@ void convert_trace_macro(const Keyword& k) {
     if (is_active(head.level, head.category)) write_active(k.macro_number, k.digit_count, head.category, head.level);
     else if (!presnum) write_inactive(k.macro_number, head.category, head.level);
     else write_preserved(k.macro_number, text);
-    ++total_count;
+    count_trace_point();
     end_head();
 }
 

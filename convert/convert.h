@@ -18,6 +18,13 @@ struct Selection {
     const char* legcat = "nil";  // and its category
 };
 
+// The counters of a run: the next trace point number (the records written
+// so far), the seeded records plus every trace point processed, and the
+// legacy trace points converted.
+extern int next_number;
+extern int total_count;
+extern int legacy_count;
+
 // Converts the source the scanner reads into the output stream.
 void convert_source(const Selection& selection);
 

@@ -1,15 +1,41 @@
 #include "convert/head.h"
 
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "convert/number.h"
-#include "convert/trace_point_file.h"
+#include "convert/convert.h"
+#include "files/source_file.h"
+#include "files/trace_point_file.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
 
 namespace kolvi {
 
+namespace {
+
+// The head being rewritten: where it begins in the source and in the
+// rewritten text.
+long long head_source_at = 0;
+long long head_output_at = 0;
+
+}  // namespace
+
+void head_begins() {
+    head_source_at = source_offset() - static_cast<long long>(cur_token.size());
+    head_output_at = out_position(output_stream);
+}
+
+void write_rewritten(std::string_view text) {
+    out_write(output_stream, text.data(), text.size());
+    // A check writes nothing: it reports the first head that differs.
+    if (output_stream.mode == OutMode::discarding && output_stream.differs_at >= head_output_at)
+        report_changed_head(head_source_at, source_offset(), text);
+}
+
 void begin_head() {
+    head_begins();
     if (edition->has_raw_quotes) raw_quotes = 0;
     echo_whitespace = 0;
 }
@@ -45,42 +71,58 @@ void read_head(HeadValues* values, std::string* text) {
 
 namespace {
 
-void write_head(bool active, int macro, int digit_count, int number, std::string_view category, int level) {
-    char text[48];
-    std::memcpy(text, active ? "TRACE" : "trace", 5);
-    char* p = format_int(text + 5, macro, digit_count);
+// "TRACE%1d(%d, %s, %d, " (or with "%2d", or "trace") into `text`.
+void compose_head(std::string& text, bool active, int macro, int digit_count, int number, std::string_view category,
+                  int level) {
+    char numbers[48];
+    std::memcpy(numbers, active ? "TRACE" : "trace", 5);
+    char* p = format_int(numbers + 5, macro, digit_count);
     *p++ = '(';
     p = format_int(p, number);
     *p++ = ',';
     *p++ = ' ';
-    out_write(output_stream, text, static_cast<std::size_t>(p - text));
-    out_write(output_stream, category.data(), category.size());
-    text[0] = ',';
-    text[1] = ' ';
-    p = format_int(text + 2, level);
+    text.assign(numbers, static_cast<std::size_t>(p - numbers));
+    text += category;
+    p = numbers;
     *p++ = ',';
     *p++ = ' ';
-    out_write(output_stream, text, static_cast<std::size_t>(p - text));
+    p = format_int(p, level);
+    *p++ = ',';
+    *p++ = ' ';
+    text.append(numbers, static_cast<std::size_t>(p - numbers));
 }
+
+std::string head_text;  // the head being written, kept for its buffer
 
 }  // namespace
 
 void write_active(int macro, int digit_count, std::string_view category, int level) {
-    write_head(true, macro, digit_count, next_number, category, level);
+    // The count of records must not pass the largest number.
+    if (next_number == INT_MAX) fatal_error("too many trace points");
+    compose_head(head_text, true, macro, digit_count, next_number, category, level);
+    write_rewritten(head_text);
     head_token();  // the format string
     out_write(output_stream, cur_token.data(), cur_token.size());
     write_trace_point_record(next_number, macro, category, cur_token);
     ++next_number;
 }
 
+void count_trace_point() {
+    if (total_count == INT_MAX) fatal_error("too many trace points");
+    ++total_count;
+}
+
 void write_inactive(int macro, std::string_view category, int level) {
-    write_head(false, macro, 1, 0, category, level);
+    compose_head(head_text, false, macro, 1, 0, category, level);
+    write_rewritten(head_text);
 }
 
 void write_preserved(int macro, std::string_view text) {
-    out_puts(output_stream, "trace");
-    out_int(output_stream, macro);
-    out_write(output_stream, text.data(), text.size());
+    head_text = "trace";
+    char number[16];
+    head_text.append(number, static_cast<std::size_t>(format_int(number, macro) - number));
+    head_text += text;
+    write_rewritten(head_text);
 }
 
 }  // namespace kolvi

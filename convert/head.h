@@ -18,6 +18,13 @@ void begin_head();
 void end_head();
 void ordinary_token_done();
 
+// Where the text that a rewritten head replaces begins: the keyword in
+// cur_token (begin_head says so itself).
+void head_begins();
+// Writes the rewritten text of the head begun, up to its format string;
+// where it differs from the source there, a check reports it.
+void write_rewritten(std::string_view text);
+
 // The next token, which must exist ("unexpected end of file"), and a
 // punctuation token, which must be exactly `punctuation` or the run stops
 // with `message`.
@@ -41,6 +48,8 @@ void read_head(HeadValues* values, std::string* text);
 // "TRACE%2d..." with digit count 2) with the next number, the format string
 // after it, and its record; the next number is then taken.
 void write_active(int macro, int digit_count, std::string_view category, int level);
+// Counts the trace point among all of the run.
+void count_trace_point();
 // An inactive one: "trace%1d(0, %s, %d, ".
 void write_inactive(int macro, std::string_view category, int level);
 // An inactive one that keeps its old arguments: "trace%1d" and the head's

@@ -3,12 +3,15 @@
 #include "convert/convert.h"
 #include "convert/head.h"
 #include "convert/keywords.h"
-#include "convert/trace_point_file.h"
 #include "scan/scanner.h"
 
 namespace kolvi {
 
-void convert_trace_reset() { out_puts(output_stream, "TRACE"); }
+// Written as "TRACE"; neither scanner switch changes.
+void convert_trace_reset() {
+    head_begins();
+    write_rewritten("TRACE");
+}
 
 // The three leading arguments are dropped; the category and the level come
 // from the selection, the same for every legacy trace point of a run.
@@ -19,7 +22,7 @@ void convert_legacy_trace_point(const Keyword& k) {
     const Selection& s = current_selection();
     if (is_active(s.leglvl, s.legcat)) write_active(k.macro_number, 1, s.legcat, s.leglvl);
     else write_inactive(k.macro_number, s.legcat, s.leglvl);
-    ++total_count;
+    count_trace_point();
     end_head();
 }
 

@@ -23,6 +23,10 @@ const Edition edition_001 = {
     .version = "0.0.1",
     .usage = usage_001,
     .help_options = "-h|-u",
+    // -check and --check are known only to be refused.
+    .flag_options = "-h|-u|-v|-ro|-f|-check|--check",
+    .value_options = "-cat|-lvl|-lc|-leg|-m|-o",
+    .has_check = false,
     .version_always = false,
     .echo_settings = false,
     .has_presnum = false,

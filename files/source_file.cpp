@@ -1,8 +1,10 @@
 #include "files/source_file.h"
 
+#include <algorithm>
 #include <cerrno>
 
-#include "convert/trace_point_file.h"
+#include "files/overlaps.h"
+#include "files/trace_point_file.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "report/messages.h"
@@ -14,171 +16,420 @@ namespace {
 
 // The pass over one source.
 struct Pass {
-    std::string full;       // the source's full path, as named
+    const char* arg = "";   // the source as named on the command line
+    std::string full;       // its full path, as named
     std::string target;     // the file that name leads to, which is rewritten
     std::string save;       // the save copy
-    std::string save_temp;  // the new save copy until it is in place
-    std::string temp;       // the temporary file, once created and until renamed
-    FileInfo info;          // the source, as opened
-    int fd = -1;            // the source, open for the whole pass
+    std::string working;    // the save copy's own name until it is in place
+    std::string temp;       // the temporary file
+    FileInfo info;          // the source, as opened and locked
+    FileInfo old_save;      // what the save path held
+    int fd = -1;            // the source, open and locked for the whole pass
+    int temp_fd = -1;       // the temporary file, held until it is in place
+    bool check = false;     // write nothing
+    bool made = false;      // the save copy and the temporary file are made
+    bool linked = false;    // the working name is a second name of the source itself
+    bool working_made = false;  // the working name is a new file of this pass
+    bool temp_named = false;    // the temporary file bears its name
+    bool reported = false;      // a check reported a change of this source
+    RecordsMark mark{};         // the trace point file before the source's records
 };
 Pass pass;
+bool changes = false;  // a check found a source that would change
 
 void check_length(const std::string& path) {
     if (path.size() > path_limit()) fatal_error("path %s is too long", path.c_str());
+}
+
+// ---- what cannot be made is reported as though nothing was converted ----
+
+// The save copy and the temporary file are made when the text first
+// differs (or at a stop), but a failure to make them is reported as it
+// always was, before anything of the source was converted: at line 1, with
+// none of its records.
+[[noreturn]] void making_failed(int error_number, const char* format, const std::string& name) {
+    before_error(nullptr);
+    fix_line_number(1);
+    cut_trace_point_records(pass.mark);
+    fatal_system_error(error_number, format, name.c_str());
+}
+
+// Fails the save copy: its new file goes, the save path keeps what it held.
+[[noreturn]] void save_copy_failed(int error_number, const char* format, const std::string& name) {
+    if (pass.working_made) remove_file(pass.working);
+    pass.working_made = false;
+    remove_on_interrupt(interrupt_save_copy, "");
+    // Edition 0.0.1 has one message for every step of its save copy.
+    if (!edition->names_save_steps) making_failed(error_number, "could not make a backup copy of %s", pass.full);
+    making_failed(error_number, format, name);
+}
+
+// ---- the save copy ----
+
+// A second name left by a run killed after it made it: nothing but the
+// source itself under another name, which can go.
+bool remove_leftover_link() {
+    FileInfo w;
+    if (!lookup_file(pass.working, false, w) || !same_file(w, pass.info)) return false;
+    return remove_file(pass.working);
+}
+
+// The copy is written under the working name, created new, and renamed onto
+// the save path once complete: an interrupted or failing run leaves at the
+// save path the copy that was there before or the whole new one.
+void make_save_copy_by_copying() {
+    FileInfo like = pass.info;
+    like.mode = (like.mode & 07777) | 0200;  // the source's bits, owner write added
+    like.read_only = false;
+    const OpenFor how = edition->save_copy_by_command ? OpenFor::creating_shared : OpenFor::creating;
+    int fd;
+    for (int attempt = 0;; ++attempt) {
+        creating_file(interrupt_save_copy);
+        fd = open_file(pass.working, how, like.mode & 0777);
+        if (fd >= 0) break;
+        const int error_number = errno;
+        remove_on_interrupt(interrupt_save_copy, "");
+        if (error_number != EEXIST || attempt > 0 || !remove_leftover_link())
+            save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
+    }
+    pass.working_made = true;
+    remove_on_interrupt(interrupt_save_copy, pass.working);
+    bool copied;
+    if (edition->save_copy_by_command) {
+        copied = file_ops.copy_by_command(pass.full.c_str(), pass.fd, pass.working.c_str(), fd);
+    } else {
+        copied = file_ops.copy(pass.fd, 0, fd, pass.info.size);
+    }
+    int copy_error = errno;
+    if (copied && !file_ops.set_permissions(fd, like)) {
+        copied = false;
+        copy_error = errno;
+    }
+    copied = close_file(fd) && copied;
+    if (!copied) save_copy_failed(copy_error != 0 ? copy_error : errno, "could not make a backup copy of %s", pass.full);
+    // The system may refuse to replace a save copy that may not be written.
+    if (pass.old_save.kind == FileInfo::regular && pass.old_save.read_only &&
+        !file_ops.make_writable(pass.save.c_str()))
+        save_copy_failed(errno, "cannot make %s writeable", pass.save);
+    if (!rename_file(pass.working, pass.save)) save_copy_failed(errno, "cannot remove save file %s", pass.save);
+    pass.working_made = false;
+    remove_on_interrupt(interrupt_save_copy, "");
+}
+
+// The cheap save copy: the source's own file under the working name, which
+// takes the save path once the rewritten text has taken the source's. False
+// where the file system has no second names for a file.
+bool make_save_link() {
+    for (int attempt = 0;; ++attempt) {
+        creating_file(interrupt_save_copy);
+        if (file_ops.link(pass.fd, pass.target.c_str(), pass.working.c_str())) break;
+        const int error_number = errno;
+        remove_on_interrupt(interrupt_save_copy, "");
+        if (error_number != EEXIST) return false;
+        if (attempt > 0 || !remove_leftover_link())
+            save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
+    }
+    pass.linked = true;
+    remove_on_interrupt(interrupt_save_copy, pass.working);
+    return true;
+}
+
+// A save copy that is still the source's own file becomes a copy of it: the
+// source stays where it is.
+void copy_instead_of_link() {
+    if (!pass.linked) return;
+    remove_file(pass.working);
+    pass.linked = false;
+    remove_on_interrupt(interrupt_save_copy, "");
+    make_save_copy_by_copying();
+}
+
+// ---- the temporary file ----
+
+// Made held: another run that meets its name knows that a live run makes it.
+void make_temp_file() {
+    creating_file(interrupt_temp_file);
+    const int fd = file_ops.create_held(pass.temp.c_str(), pass.info.mode & 0777);
+    if (fd < 0) {
+        const int error_number = errno;
+        remove_on_interrupt(interrupt_temp_file, "");
+        copy_instead_of_link();
+        making_failed(error_number, "cannot open temporary file %s", pass.temp);
+    }
+    pass.temp_fd = fd;
+    pass.temp_named = true;
+    remove_on_interrupt(interrupt_temp_file, pass.temp);
+}
+
+// The save copy, then the temporary file, as a run has always made them.
+// At a stop the save copy is a copy: the source stays.
+void make_files(bool for_stop) {
+    if (pass.made) return;
+    pass.made = true;
+    const bool copy = for_stop || edition->save_copy_by_command || pass.info.links != 1;
+    if (copy || !make_save_link()) make_save_copy_by_copying();
+    make_temp_file();
+}
+
+// The output stream's file, once the rewritten text differs.
+int file_for_difference() {
+    if (pass.check) {
+        changes = true;
+        return -1;  // nothing is written: the text is dropped
+    }
+    make_files(false);
+    return pass.temp_fd;
+}
+
+// Before an error line during the pass: what today's order makes before the
+// conversion exists, and the save copy holds the source as it is.
+void settle() {
+    if (pass.check) return;
+    make_files(true);
+    copy_instead_of_link();
+}
+
+// ---- the end of a pass ----
+
+void end_pass() {
+    before_error(nullptr);
+    if (pass.fd >= 0) close_file(pass.fd);  // and with it the lock
+    pass.fd = -1;
+    remove_on_interrupt(interrupt_save_copy, "");
+    remove_on_interrupt(interrupt_temp_file, "");
 }
 
 // What a pass stopped by an error leaves: the source untouched, no new save
 // copy half made, and no temporary file (but edition 0.0.1's, which keeps
 // the text converted so far).
 void undo_pass() {
+    before_error(nullptr);
     in_close(source_stream);
-    if (edition->fatal_removes_temp) {
+    if (pass.temp_named && edition->fatal_removes_temp) {
+        const bool the_streams = output_stream.fd == pass.temp_fd;
         out_abandon(output_stream);
-        if (!pass.temp.empty()) remove_file(pass.temp);
-    } else if (output_stream.fd >= 0) {
+        if (!the_streams) close_file(pass.temp_fd);
+        remove_file(pass.temp);
+    } else if (pass.temp_named) {
         out_stop_comparing(output_stream);  // the file keeps the text converted so far
         out_close(output_stream);
-    }
-    if (pass.fd >= 0) close_file(pass.fd);
-    pass.fd = -1;
-    if (!pass.save_temp.empty()) remove_file(pass.save_temp);
-    remove_on_interrupt(interrupt_save_copy, "");
-    remove_on_interrupt(interrupt_temp_file, "");
-}
-
-// Fails the save copy: its new file goes, the save path keeps what it held.
-[[noreturn]] void save_copy_failed(int error_number, const char* format, const std::string& name) {
-    remove_file(pass.save_temp);
-    pass.save_temp.clear();
-    remove_on_interrupt(interrupt_save_copy, "");
-    // Edition 0.0.1 has one message for every step of its save copy.
-    if (!edition->names_save_steps) format = "could not make a backup copy of %s";
-    fatal_system_error(error_number, format, edition->names_save_steps ? name.c_str() : pass.full.c_str());
-}
-
-// The save copy is written under a name of its own and renamed into place
-// once complete: an interrupted or failing run leaves at the save path the
-// copy that was there before or the whole new one. Only a regular file of
-// its own is ever replaced there.
-void make_save_copy() {
-    const std::string& full = pass.full;
-    FileInfo old;
-    if (!lookup_file(pass.save, false, old))
-        fatal_system_error(errno, "could not make a backup copy of %s", full.c_str());
-    // A link (dangling, to the source, or to anything else), a FIFO, a
-    // device or a folder is left as it is; so is a second name of the source.
-    if (old.kind != FileInfo::missing && (old.kind != FileInfo::regular || same_file(old, pass.info)))
-        fatal_error("could not make a backup copy of %s", full.c_str());
-
-    // As long as the save copy's name, so that no name that fits the one
-    // is too long for the other.
-    pass.save_temp = pass.full + ".tmp";
-    check_length(pass.save_temp);
-    creating_file(interrupt_save_copy);
-    int fd = open_file(pass.save_temp, OpenFor::creating, 0666);
-    if (fd < 0) {
-        const int error_number = errno;
-        pass.save_temp.clear();  // somebody else's
-        remove_on_interrupt(interrupt_save_copy, "");
-        fatal_system_error(error_number, "could not make a backup copy of %s", full.c_str());
-    }
-    remove_on_interrupt(interrupt_save_copy, pass.save_temp);
-    bool copied;
-    if (edition->save_copy_by_command) {
-        close_file(fd);
-        copied = file_ops.copy_by_command(full.c_str(), pass.save_temp.c_str());
     } else {
-        copied = file_ops.copy(pass.fd, 0, fd, pass.info.size);
-        const int copy_error = errno;
-        copied = close_file(fd) && copied;
-        if (!copied && copy_error != 0) errno = copy_error;
+        out_abandon(output_stream);
     }
-    if (!copied) save_copy_failed(errno, "could not make a backup copy of %s", full);
-    // The system may refuse to replace a save copy that may not be written.
-    if (old.kind == FileInfo::regular && old.read_only && !file_ops.make_writable(pass.save.c_str()))
-        save_copy_failed(errno, "cannot make %s writeable", pass.save);
-    if (!rename_file(pass.save_temp, pass.save)) save_copy_failed(errno, "cannot remove save file %s", pass.save);
-    pass.save_temp.clear();
-    remove_on_interrupt(interrupt_save_copy, "");
+    pass.temp_named = false;
+    if (pass.linked) remove_file(pass.working);
+    if (pass.working_made) remove_file(pass.working);
+    pass.linked = pass.working_made = false;
+    end_pass();
+}
+
+// After the rewritten text took the source's place: the earlier file goes
+// back there, and the run stops as though the save copy could not be made.
+[[noreturn]] void put_back(int error_number, const char* format, const std::string& name) {
+    rename_file(pass.working, pass.target);
+    making_failed(error_number, format, name);
+}
+
+// Opens the source and locks it; once locked, the name must still lead to
+// the file (another run may have put a new one in its place meanwhile):
+// otherwise the new one is opened.
+int open_and_lock() {
+    for (;;) {
+        const int fd = open_source(pass.full, pass.target);
+        if (fd < 0) return fd;
+        const LockFor how = pass.check ? LockFor::reading : LockFor::writing;
+        if (file_ops.lock(fd, how, false) == 1) {
+            verbose_message("waiting for another run on %s", pass.full.c_str());
+            file_ops.lock(fd, how, true);
+        }
+        // Where the system cannot lock, the run goes on without.
+        if (!file_ops.info(fd, pass.info))
+            fatal_system_error(errno, "cannot open source file \"%s\"", pass.full.c_str());
+        FileInfo now;
+        if (pass.info.kind != FileInfo::regular || !lookup_file(pass.full, true, now) || same_file(now, pass.info))
+            return fd;
+        close_file(fd);
+    }
+}
+
+// A file at the temporary file's name: a live run's, which is waited for,
+// or one left behind, which stops the run.
+void look_at_temp_name() {
+    for (;;) {
+        FileInfo t;
+        if (!lookup_file(pass.temp, false, t) || t.kind == FileInfo::missing) return;
+        if (!same_file(t, pass.info) && file_ops.held(pass.temp.c_str(), false) == 1) {
+            verbose_message("waiting for another run on %s", pass.temp.c_str());
+            file_ops.held(pass.temp.c_str(), true);
+            continue;
+        }
+        fatal_system_error(EEXIST, "cannot open temporary file %s", pass.temp.c_str());
+    }
+}
+
+std::string collapsed(std::string_view text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+        if (space) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace
 
-void prepare_source(const char* arg, const std::string& full) {
+void prepare_source(const char* arg, const std::string& full, bool check) {
     at_fatal_error(undo_pass);
+    pass = Pass{};
+    pass.arg = arg;
     pass.full = full;
-    pass.temp.clear();
-    pass.save_temp.clear();
+    pass.check = check;
     // The file the name leads to: through a symbolic link, its target.
-    pass.fd = open_source(full, pass.target);
+    pass.fd = open_and_lock();
     const int open_error = errno;
     if (pass.fd < 0 && (open_error == ENOENT || open_error == ENOTDIR || open_error == ELOOP ||
                         open_error == ENAMETOOLONG))
         fatal_system_error(open_error == ENOENT ? 0 : open_error, "file %s not found", arg);
-    if (pass.fd >= 0) {
-        if (!file_ops.info(pass.fd, pass.info))
-            fatal_system_error(errno, "cannot open source file \"%s\"", full.c_str());
-        if (pass.info.kind != FileInfo::regular) fatal_error("%s is not a regular file", arg);
-    }
+    if (pass.fd >= 0 && pass.info.kind != FileInfo::regular) fatal_error("%s is not a regular file", arg);
     verbose_message("processing %s", full.c_str());
     verbose_message("backing up to %s.sav ", full.c_str());
     if (pass.fd < 0) fatal_system_error(open_error, "cannot open source file \"%s\"", full.c_str());
+
+    // Only a regular file of its own is ever replaced at the save path: a
+    // link (dangling, to the source, or to anything else), a FIFO, a device
+    // or a folder is left as it is; so is a second name of the source.
     pass.save = full + ".sav";
     check_length(pass.save);
-    make_save_copy();
+    if (!lookup_file(pass.save, false, pass.old_save))
+        fatal_system_error(errno, "could not make a backup copy of %s", full.c_str());
+    if (pass.old_save.kind != FileInfo::missing &&
+        (pass.old_save.kind != FileInfo::regular || same_file(pass.old_save, pass.info)))
+        fatal_error("could not make a backup copy of %s", full.c_str());
+    // The save copy's own name until it is complete: never a temporary
+    // file's name (which ends in ".tmp"), and as long as the save copy's
+    // name, so that no name that fits the one is too long for the other.
+    pass.working = working_name(full);
 
     // Beside the file that is rewritten, so that it takes that file's place
-    // in one rename. Created new, never over a file of somebody else's, with
-    // the source's permissions.
-    std::string temp = make_path(split_path(pass.target), "tmp");
-    check_length(temp);
-    creating_file(interrupt_temp_file);
-    int temp_fd = open_file(temp, OpenFor::creating, pass.info.mode & 0777);
-    if (temp_fd < 0) {
-        const int error_number = errno;
-        remove_on_interrupt(interrupt_temp_file, "");
-        fatal_system_error(error_number, "cannot open temporary file %s", temp.c_str());
-    }
-    pass.temp = temp;
-    remove_on_interrupt(interrupt_temp_file, temp);
-    out_attach(output_stream, temp_fd);
+    // in one rename.
+    pass.temp = make_path(split_path(pass.target), "tmp");
+    check_length(pass.temp);
+    pass.mark = trace_point_mark();
+    // From here on a stop leaves the save copy made, as it always has.
+    before_error(settle);
+    look_at_temp_name();
+
     // The scanner reads the source at offsets through the pass's own
-    // descriptor, up to the length it had when opened; the output is
+    // descriptor, up to the length it had when locked; the output is
     // compared with what the scanner has read, and with the source itself
-    // where that is no longer at hand.
+    // where that is no longer at hand. Nothing is written before the text
+    // differs.
     in_attach_file(source_stream, pass.fd, pass.info.size);
-    out_compare_with(output_stream, source_stream, pass.fd);
+    out_compare_with(output_stream, source_stream, pass.fd, file_for_difference);
     start_source();
 }
 
 void replace_source(bool replace_read_only) {
     const std::string& full = pass.full;
     const bool read_only = pass.info.read_only;
-    // Checked before the comparison ends, so that a temporary file left
-    // behind by this error holds the whole text, unchanged or not.
+    if (out_finish_compare(output_stream)) {
+        // The same text: nothing to replace, nothing to save.
+        if (read_only && replace_read_only) verbose_message("overriding read only file attribute");
+        end_pass();
+        return;
+    }
+    // Only a replacement is refused: with the whole text in edition 0.0.1's
+    // temporary file.
     if (read_only && !replace_read_only) fatal_error("cannot delete original file %s", full.c_str());
-    const bool unchanged = out_finish_compare(output_stream);
-    if (!unchanged && !file_ops.set_permissions(output_stream.fd, pass.info)) {
+    if (pass.check) {
+        if (!pass.reported) report_finding("%s:%d: would change", pass.arg, line_number);
+        end_pass();
+        return;
+    }
+    if (!file_ops.set_permissions(output_stream.fd, pass.info)) {
         if (read_only) fatal_system_error(errno, "cannot make %s readonly", full.c_str());
         fatal_system_error(errno, "cannot set the permissions of %s", pass.temp.c_str());
     }
-    if (!out_close(output_stream))
+    if (!out_flush(output_stream))
         fatal_system_error(output_stream.error, "cannot write temporary file %s", pass.temp.c_str());
-    close_file(pass.fd);
-    pass.fd = -1;
     // The numbers in the rewritten text must have their records on disk
     // before the text takes the source's place.
     flush_trace_point_file();
-
     if (read_only) verbose_message("overriding read only file attribute");
-    if (unchanged) {
-        remove_file(pass.temp);
-    } else if (!rename_file(pass.temp, pass.target)) {
-        fatal_system_error(errno, "cannot rename %s as %s", pass.temp.c_str(), full.c_str());
+
+    // Where an open file cannot be replaced, the lock goes a moment early.
+    if (!open_files_can_be_replaced) {
+        close_file(pass.fd);
+        pass.fd = -1;
     }
-    pass.temp.clear();
+    // An interruption waits while the outcome of the rename is unknown.
+    creating_file(interrupt_temp_file);
+    creating_file(interrupt_save_copy);
+    if (!rename_file(pass.temp, pass.target)) {
+        const int error_number = errno;
+        remove_on_interrupt(interrupt_temp_file, pass.temp);
+        remove_on_interrupt(interrupt_save_copy, pass.linked ? pass.working : "");
+        fatal_system_error(error_number, "cannot rename %s as %s", pass.temp.c_str(), full.c_str());
+    }
+    pass.temp_named = false;
     remove_on_interrupt(interrupt_temp_file, "");
+    if (!pass.linked) {
+        remove_on_interrupt(interrupt_save_copy, "");
+        // Held until it is in place.
+        if (!out_close(output_stream))
+            fatal_system_error(output_stream.error, "cannot write temporary file %s", pass.temp.c_str());
+        end_pass();
+        return;
+    }
+    // The working name now holds the earlier file alone: it becomes the save
+    // copy, with the source's bits and owner write.
+    pass.linked = false;
+    pass.working_made = true;
+    const unsigned mode = read_only ? (pass.info.mode & 07777) | 0200 : 0;
+    rename_on_interrupt(interrupt_save_copy, pass.working, pass.save, mode);
+    if (!out_close(output_stream)) {
+        const int error_number = output_stream.error;
+        rename_file(pass.working, pass.target);
+        fatal_system_error(error_number, "cannot write temporary file %s", pass.temp.c_str());
+    }
+    if (mode != 0 && !file_ops.make_writable(pass.working.c_str())) put_back(errno, "cannot make %s writeable", pass.save);
+    if (pass.old_save.kind == FileInfo::regular && pass.old_save.read_only &&
+        !file_ops.make_writable(pass.save.c_str()))
+        put_back(errno, "cannot make %s writeable", pass.save);
+    if (!rename_file(pass.working, pass.save)) put_back(errno, "cannot remove save file %s", pass.save);
+    pass.working_made = false;
+    end_pass();
 }
+
+void report_changed_head(long long from, long long to, std::string_view written) {
+    if (!pass.check || pass.reported) return;
+    pass.reported = true;
+    changes = true;
+    // The line of the head: the line feeds before it, counted afresh.
+    std::string before;
+    int line = 1;
+    char buf[1 << 14];
+    for (long long at = 0; at < to;) {
+        std::size_t got = 0;
+        const std::size_t want = static_cast<std::size_t>(std::min<long long>(sizeof buf, to - at));
+        if (!file_ops.read_at(pass.fd, buf, want, at, got) || got == 0) break;
+        for (std::size_t i = 0; i < got; ++i) {
+            if (at + static_cast<long long>(i) < from) line += buf[i] == '\n';
+            else before += buf[i];
+        }
+        at += static_cast<long long>(got);
+    }
+    report_finding("%s:%d: would change: %s becomes %s", pass.arg, line, collapsed(before).c_str(),
+                   collapsed(written).c_str());
+}
+
+bool sources_would_change() { return changes; }
 
 }  // namespace kolvi

@@ -1,18 +1,28 @@
-// The file work of one source pass: the save copy, the temporary file that
-// receives the rewritten text, and its move into the source's place.
+// The file work of one source pass: the source locked and read, and, where
+// its rewritten text differs, the save copy, the temporary file that
+// receives that text, and its move into the source's place.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kolvi {
 
-// Opens the source named `arg` (whose full path is `full`), makes its save
-// copy, creates the temporary file and reads the source's first byte. A
-// name that is a symbolic link leads to the file that is rewritten.
-void prepare_source(const char* arg, const std::string& full);
+// Opens the source named `arg` (whose full path is `full`) and locks it,
+// looks at its save path and its temporary file's name, and reads the
+// source's first byte. A name that is a symbolic link leads to the file
+// that is rewritten. With `check` nothing is ever written.
+void prepare_source(const char* arg, const std::string& full, bool check);
 
 // Puts the rewritten text in the source's place, unless it is the same. A
 // read-only source is replaced only with `replace_read_only`.
 void replace_source(bool replace_read_only);
+
+// A check: the head of a trace point, source bytes [from, to), would be
+// written as `written`. The first such head of a source is reported.
+void report_changed_head(long long from, long long to, std::string_view written);
+
+// Whether a check found a source that a run would change.
+bool sources_would_change();
 
 }  // namespace kolvi

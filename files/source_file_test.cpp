@@ -74,9 +74,10 @@ bool exists(const std::string& path) {
 // ---- the failing entries ----
 
 struct Fault {
-    enum Op { none, open, rename, make_writable, set_permissions, copy, read, write, lock } op = none;
+    enum Op { none, open, create, rename, make_writable, set_permissions, copy, read, write, lock } op = none;
     const char* path = "";  // the call fails for a path (or a file opened by a path) that ends so
     int error = EACCES;
+    bool no_links = false;  // a file system without second names: link fails
 };
 
 Fault fault;
@@ -99,6 +100,17 @@ int failing_open(const char* path, OpenFor how, unsigned mode) {
     if (fd >= 0) opened[fd] = path;
     return fd;
 }
+int failing_create_held(const char* path, unsigned mode) {
+    if (hit(Fault::create, path)) return fail(), -1;
+    int fd = system_ops.create_held(path, mode);
+    if (fd >= 0) opened[fd] = path;
+    return fd;
+}
+bool failing_link(int fd, const char* path, const char* to) {
+    if (!fault.no_links) return system_ops.link(fd, path, to);
+    errno = EPERM;
+    return false;
+}
 bool failing_rename(const char* from, const char* to) {
     return hit(Fault::rename, to) ? fail() : system_ops.rename(from, to);
 }
@@ -112,8 +124,8 @@ bool failing_copy(int from, long long offset, int to, long long count) {
     return hit_fd(Fault::copy, to) ? fail() : system_ops.copy(from, offset, to, count);
 }
 // The copy command fails without a reason of its own.
-bool failing_copy_by_command(const char* from, const char* to) {
-    if (!hit(Fault::copy, to)) return system_ops.copy_by_command(from, to);
+bool failing_copy_by_command(const char* from, int from_fd, const char* to, int to_fd) {
+    if (!hit(Fault::copy, to)) return system_ops.copy_by_command(from, from_fd, to, to_fd);
     errno = 0;
     return false;
 }
@@ -129,7 +141,9 @@ bool failing_write(int fd, const void* data, std::size_t n, std::size_t& written
     system_ops.write(fd, data, n / 2, written);
     return fail();
 }
-int failing_lock(int fd, bool wait) { return hit_fd(Fault::lock, fd) ? (fail(), -1) : system_ops.lock(fd, wait); }
+int failing_lock(int fd, LockFor how, bool wait) {
+    return hit_fd(Fault::lock, fd) ? (fail(), -1) : system_ops.lock(fd, how, wait);
+}
 
 struct Outcome {
     std::string out;
@@ -149,6 +163,8 @@ Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::
         if (::chdir(folder.path().c_str()) != 0) ::_exit(126);
         fault = f;
         file_ops.open = failing_open;
+        file_ops.create_held = failing_create_held;
+        file_ops.link = failing_link;
         file_ops.rename = failing_rename;
         file_ops.make_writable = failing_make_writable;
         file_ops.set_permissions = failing_set_permissions;
@@ -231,8 +247,8 @@ TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
          "Permission denied",
          {earlier_save, false, overflow},
          {earlier_save, false, overflow}},
-        {"the new save copy cannot be written",
-         {Fault::copy, "/a.c.tmp", EIO},
+        {"the new save copy cannot be written (where files have no second names)",
+         {Fault::copy, "/a.c.sa~", EIO, true},
          false,
          false,
          1,
@@ -263,7 +279,7 @@ TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
          {earlier_save, false, overflow},
          "could not make a backup copy of @/a.c"},
         {"the temporary file cannot be created",
-         {Fault::open, "/a.tmp", EACCES},
+         {Fault::create, "/a.tmp", EACCES},
          false,
          false,
          1,
@@ -344,7 +360,7 @@ TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
             EXPECT_EQ(read_text(folder / "a.c.sav"), left.save);
             // No new save copy half made; the temporary file only where
             // edition 0.0.1 keeps it, with the text converted so far.
-            EXPECT_FALSE(exists(folder / "a.c.tmp"));
+            EXPECT_FALSE(exists(folder / "a.c.sa~"));
             EXPECT_EQ(exists(folder / "a.tmp"), left.temp);
             if (left.temp && c.fault.op != Fault::read && c.fault.op != Fault::write) {
                 EXPECT_EQ(read_text(folder / "a.tmp"), rewritten);

@@ -37,8 +37,8 @@
 
 #include "cli/edition_222.h"
 #include "convert/convert.h"
-#include "convert/trace_point_file.h"
 #include "edition001/edition001.h"
+#include "files/trace_point_file.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
 
@@ -116,6 +116,10 @@ void clear_console() {
 // The settings the conversion reads, taken from the input.
 kolvi::Selection selection;
 
+// The file the output stream writes once the text differs.
+int output_file = -1;
+int give_output_file() { return dup(output_file); }
+
 // One pass over `source` with the current settings, as the run driver and
 // the file work would do it, but in memory; `in_blocks` picks the scanner's
 // way through ordinary text.
@@ -136,10 +140,11 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
     const int tp_fd = memfd_with({});
     const int ref_fd = memfd_with(source);
     // The streams close their descriptors; these stay open for reading.
-    out_attach(output_stream, dup(out_fd));
-    out_attach(trace_point_stream, dup(tp_fd));
+    attach_trace_point_file(dup(tp_fd));
     in_attach(source_stream, memfd_with(source));
-    if (compare) out_compare_with(output_stream, source_stream, ref_fd);
+    output_file = out_fd;
+    if (compare) out_compare_with(output_stream, source_stream, ref_fd, give_output_file);
+    else out_attach(output_stream, dup(out_fd));
 
     // What the file work and the trace point file register in a run:
     // edition 0.0.1 keeps the text converted so far.
@@ -151,7 +156,6 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
             out_stop_comparing(output_stream);
             out_close(output_stream);
         }
-        out_abandon(trace_point_stream);
     });
     Outcome o;
     try {
@@ -159,7 +163,7 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
         convert_source(selection);
         o.completed = true;
     } catch (const FatalExit&) {
-        check(source_stream.fd < 0 && output_stream.fd < 0 && trace_point_stream.fd < 0,
+        check(source_stream.fd < 0 && output_stream.fd < 0 && !trace_point_file_open(),
               "a fatal error runs the clean-up that closes every stream");
     }
 
@@ -168,7 +172,7 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
         check(echo_whitespace == 1, "whitespace is echoed again after every trace point");
         const bool unchanged = compare && out_finish_compare(output_stream);
         check(out_close(output_stream), "the output is written");
-        check(out_close(trace_point_stream), "the trace point file is written");
+        close_trace_point_file();  // stops the run if the records cannot be written
         const std::string written = contents_of(out_fd);
         if (unchanged) check(written.empty(), "an unchanged output writes nothing");
         o.text = unchanged ? std::string(source) : written;

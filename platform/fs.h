@@ -4,7 +4,7 @@
 // Every operation that touches a file goes through one table, `file_ops`.
 // The programs use the system's own; a test points single entries at
 // failing versions to reach failures the system will not produce on demand
-// (fs_fault_test.cpp in files/ does). A failing entry leaves errno set.
+// (files/source_file_test.cpp does). A failing entry leaves errno set.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +34,13 @@ enum class OpenFor {
     reading_source,  // the same, but never waits (a FIFO) and fails with
                      // ELOOP when the name itself is a symbolic link
     creating,        // a new file for writing; fails when the name exists
+    creating_shared, // the same, but another process may write it (the copy
+                     // command) while nobody may rename or remove it
     updating,        // read and write, created empty when missing
     writing,         // write only, created empty when missing, not emptied
 };
+
+enum class LockFor { writing, reading };
 
 struct FileOps {
     bool (*current_dir)(std::string& out);
@@ -68,14 +72,29 @@ struct FileOps {
     bool (*make_writable)(const char* path);
     bool (*rename)(const char* from, const char* to);
     bool (*remove)(const char* path);
-    // An exclusive lock for as long as the descriptor is open, dropped by
-    // the system when the process ends: 0 taken, 1 held by another process
-    // (when not waiting), -1 failed.
-    int (*lock)(int fd, bool wait);
+    // A lock for as long as the descriptor is open, dropped by the system
+    // when the process ends: exclusive for writing, shared for reading.
+    // 0 taken, 1 held by another process (when not waiting), -1 failed.
+    int (*lock)(int fd, LockFor how, bool wait);
+    // A new file at `path` for writing, held by this process from before its
+    // name appears until the descriptor is closed; fails (EEXIST) when the
+    // name exists. Another process sees it held through `held`.
+    int (*create_held)(const char* path, unsigned mode);
+    // Whether a live process holds the file at `path` (made by create_held):
+    // 1 held, 0 not (nobody's, or no such file), -1 failed. With `wait`, it
+    // waits until the holder lets go and then answers 0.
+    int (*held)(const char* path, bool wait);
+    // A second name `to` for the file open on `fd` (whose name is `path`);
+    // fails (EEXIST) when `to` exists, and where the system or the file
+    // system has no such names.
+    bool (*link)(int fd, const char* path, const char* to);
     // The platform's copy command run through its command processor, and
-    // waited for; true when the copy succeeded. A command that ran and
-    // failed leaves errno 0: its reason is its own.
-    bool (*copy_by_command)(const char* from, const char* to);
+    // waited for: the file open on `from_fd` (named `from`) copied into the
+    // file open on `to_fd` (named `to`), which the run created and holds;
+    // the command reaches no other file, whatever happens to the names
+    // meanwhile. True when the copy succeeded. A command that ran and failed
+    // leaves errno 0: its reason is its own.
+    bool (*copy_by_command)(const char* from, int from_fd, const char* to, int to_fd);
 };
 
 extern FileOps file_ops;         // what the run uses
@@ -96,6 +115,13 @@ std::string error_text(int error_number);
 // is asked once per process.
 bool full_path(const std::string& name, std::string& out);
 
+// Whether a file that is open can be replaced by a rename (Windows: no).
+#ifdef _WIN32
+constexpr bool open_files_can_be_replaced = false;
+#else
+constexpr bool open_files_can_be_replaced = true;
+#endif
+
 // The longest path the platform accepts.
 std::size_t path_limit();
 
@@ -111,9 +137,19 @@ std::string make_path(const PathParts& parts, const char* ext);
 // Windows, whatever their case).
 bool same_path_text(const std::string& a, const std::string& b);
 
-// Opens the file a source name leads to, for reading. When the name is a
-// symbolic link, `target` receives the path of the file it leads to (links
-// followed to the end); otherwise the name itself. -1 with errno on failure.
+// Where a name finally leads: the name itself, or, where it is a symbolic
+// link, the name its links lead to in the end (which need not exist). A
+// relative link is read from the link's folder. False with errno on
+// failure (ELOOP after 40 links).
+bool final_path(const std::string& path, std::string& out);
+
+// The folder part of a path, with its separator ("" for a bare name), and
+// the name after it.
+std::string folder_of(const std::string& path);
+std::string base_name(const std::string& path);
+
+// Opens the file a source name leads to, for reading. `target` receives the
+// path of that file: final_path of the name. -1 with errno on failure.
 int open_source(const std::string& path, std::string& target);
 
 // The descriptor-level calls, through the table.

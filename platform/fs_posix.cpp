@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,7 +32,8 @@ int open_path(const char* path, OpenFor how, unsigned mode) {
     switch (how) {
     case OpenFor::reading: flags |= O_RDONLY; break;
     case OpenFor::reading_source: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
-    case OpenFor::creating: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case OpenFor::creating:
+    case OpenFor::creating_shared: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenFor::updating: flags |= O_RDWR | O_CREAT; break;
     case OpenFor::writing: flags |= O_WRONLY | O_CREAT; break;
     }
@@ -196,26 +198,93 @@ bool rename_path(const char* from, const char* to) { return ::rename(from, to) =
 
 bool remove_path(const char* path) { return ::unlink(path) == 0; }
 
-int lock_fd(int fd, bool wait) {
+int lock_fd(int fd, LockFor how, bool wait) {
+    const int kind = how == LockFor::reading ? LOCK_SH : LOCK_EX;
     for (;;) {
-        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return 0;
+        if (::flock(fd, kind | (wait ? 0 : LOCK_NB)) == 0) return 0;
         if (errno == EINTR) continue;
         return errno == EWOULDBLOCK ? 1 : -1;
     }
 }
 
-bool copy_by_command(const char* from, const char* to) {
-    // The names travel as positional parameters: the shell never reads them
-    // as words of the command, so blanks and shell characters are harmless.
-    // The shell gives way to cp (exec): one child process per copy. -f
-    // replaces a file that may not be written. The tool reports a failure
-    // itself, on stdout.
-    const char* argv[] = {"sh", "-c", "exec cp -f -- \"$1\" \"$2\" 2>/dev/null", "sh", from, to, nullptr};
+// The name under which the system shows an open file (where /proc is).
+struct OpenFileName {
+    char text[32];
+    explicit OpenFileName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+};
+
+// Made without a name, locked, and only then given its name: no other
+// process ever sees the name without the lock. Where the file system cannot
+// make a file without a name, it is created under its name and locked at
+// once.
+int create_held(const char* path, unsigned mode) {
+#ifdef O_TMPFILE
+    const std::string folder = folder_of(path);
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can know the file yet
+        const OpenFileName name(fd);
+        if (::linkat(AT_FDCWD, name.text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return fd;
+        const int error = errno;
+        ::close(fd);
+        if (error != ENOENT) {  // /proc is there: that is the answer
+            errno = error;
+            return -1;
+        }
+    }
+#endif
+    const int named = open_path(path, OpenFor::creating, mode);
+    if (named >= 0) ::flock(named, LOCK_EX | LOCK_NB);
+    return named;
+}
+
+int held(const char* path, bool wait) {
+    int fd;
+    do fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : -1;  // a link is nobody's file in the making
+    int answer = lock_fd(fd, LockFor::reading, false);
+    if (answer == 1 && wait) answer = lock_fd(fd, LockFor::reading, true);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return answer;
+}
+
+bool link_file(int fd, const char* path, const char* to) {
+    const OpenFileName name(fd);
+    if (::linkat(AT_FDCWD, name.text, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != ENOENT) return false;
+    // Without /proc: by the name, then only if it is still the file open.
+    if (::link(path, to) != 0) return false;
+    struct stat open_file, linked;
+    if (::fstat(fd, &open_file) == 0 && ::lstat(to, &linked) == 0 && open_file.st_dev == linked.st_dev &&
+        open_file.st_ino == linked.st_ino)
+        return true;
+    ::unlink(to);
+    errno = EAGAIN;
+    return false;
+}
+
+bool copy_by_command(const char*, int from_fd, const char*, int to_fd) {
+    // cp reaches both files through the descriptors the run holds (3: the
+    // new save copy, 4: the source), never through a name that somebody
+    // could change meanwhile, and the command holds no name at all. The
+    // shell gives way to cp (exec): one child process per copy. The tool
+    // reports a failure itself, on stdout.
+    const char* argv[] = {"sh", "-c", "exec cp -- /dev/fd/4 /dev/fd/3 2>/dev/null", nullptr};
+    posix_spawn_file_actions_t files;
+    if (::posix_spawn_file_actions_init(&files) != 0) return false;
+    ::posix_spawn_file_actions_adddup2(&files, to_fd, 3);
+    ::posix_spawn_file_actions_adddup2(&files, from_fd, 4);
     // The child starts with the signals the tool itself ignores back at
     // their defaults, so that cp is stopped by a broken pipe or a file-size
     // limit as it would be anywhere else.
     posix_spawnattr_t attr;
-    if (::posix_spawnattr_init(&attr) != 0) return false;
+    if (::posix_spawnattr_init(&attr) != 0) {
+        ::posix_spawn_file_actions_destroy(&files);
+        return false;
+    }
     sigset_t defaults, none;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
@@ -226,8 +295,9 @@ bool copy_by_command(const char* from, const char* to) {
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
     starting_child();
-    int spawned = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
+    int spawned = ::posix_spawn(&pid, "/bin/sh", &files, &attr, const_cast<char* const*>(argv), environ);
     ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&files);
     child_running(spawned == 0 ? pid : 0);
     if (spawned != 0) {
         errno = spawned;
@@ -265,6 +335,9 @@ const FileOps system_ops = {
     .rename = rename_path,
     .remove = remove_path,
     .lock = lock_fd,
+    .create_held = create_held,
+    .held = held,
+    .link = link_file,
     .copy_by_command = copy_by_command,
 };
 FileOps file_ops = system_ops;
@@ -302,32 +375,6 @@ bool full_path(const std::string& name, std::string& out) {
     if (out.empty()) out.push_back('/');
     else if (joined.back() == '/') out += '/';
     return out.size() <= path_limit();
-}
-
-int open_source(const std::string& path, std::string& target) {
-    target = path;
-    // The name itself first: the common case costs one call.
-    for (int hops = 0;; ++hops) {
-        int fd = file_ops.open(target.c_str(), OpenFor::reading_source, 0);
-        if (fd >= 0 || errno != ELOOP || hops == 40) return fd;
-        // A symbolic link (or, after 40 of them, a loop): the file it leads
-        // to is the one to rewrite. A relative link is read from its folder.
-        std::string text;
-        if (!file_ops.read_link(target.c_str(), text)) {
-            if (errno == EINVAL) errno = ELOOP;  // no link after all: a loop further on
-            return -1;
-        }
-        if (!text.empty() && text[0] == '/') {
-            target = text;
-        } else {
-            target.erase(target.rfind('/') + 1);
-            target += text;
-        }
-        if (target.size() > path_limit()) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-    }
 }
 
 }  // namespace kolvi

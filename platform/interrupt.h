@@ -10,16 +10,23 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace kolvi {
 
 // Opens the null device on descriptors 0, 1 and 2 where they are closed, so
-// that no file of the run can become standard output. Then: a reader of
-// standard output that goes away costs only the messages (SIGPIPE is
-// ignored), and a file-size limit makes writes fail instead of killing the
-// process (SIGXFSZ is ignored). Call first, before anything is opened.
+// that no file of the run can become standard output (where the null device
+// cannot be opened, a pipe; where nothing can be opened, the process ends
+// at once with exit_status_unprepared). Then: a reader of standard output
+// that goes away costs only the messages (SIGPIPE is ignored), and a
+// file-size limit makes writes fail instead of killing the process (SIGXFSZ
+// is ignored). On Windows, standard output and error are put in binary
+// mode. Call first, before anything is opened.
 void prepare_process();
+constexpr int exit_status_unprepared = 2;
+// The null device's name (a test seam: a name that cannot be opened).
+extern const char* null_device;
 
 // Installs the handlers. A signal that the process was started with
 // ignored stays ignored (a run in the background of a shell, or under
@@ -30,6 +37,9 @@ void catch_interrupts();
 // the slot.
 enum InterruptSlot { interrupt_save_copy, interrupt_temp_file, interrupt_slots };
 void remove_on_interrupt(InterruptSlot slot, const std::string& path);
+// Instead of removing it: gives the file at `path` the permission bits
+// `mode` (0: leaves them) and renames it to `to`.
+void rename_on_interrupt(InterruptSlot slot, const std::string& path, const std::string& to, unsigned mode);
 
 // Call before creating the file that `slot` will name: an interruption
 // that comes while the file is being created (the system delivers signals
@@ -45,8 +55,41 @@ void creating_file(InterruptSlot slot);
 void starting_child();
 void child_running(long id);
 
-// The file an interruption cuts back to `*length` bytes (when that is not
-// negative); fd -1 clears it. `length` must live as long as it is set.
-void truncate_on_interrupt(int fd, const std::atomic<long long>* length);
+// A record of an earlier file of records: its number, and where its line
+// lies among the earlier bytes.
+struct EarlierRecord {
+    long long number;
+    std::size_t begin, length;
+};
+struct TailRecords {
+    const char* bytes = nullptr;
+    const EarlierRecord* records = nullptr;
+    std::size_t count = 0;
+};
+constexpr long long no_record = -(1LL << 62);  // the number before any record
+
+// What an interruption leaves of a file of records (the trace point file):
+// cut back to the end of its last whole record (where that is not
+// negative), and then the earlier records of `tail` numbered above that
+// record's number appended, in their order. The end and the number change
+// together: the handler reads one consistent pair.
+struct FileEnding {
+    struct Point {
+        long long whole_end = -1;  // -1: nothing written, the file is as it was
+        long long last_number = no_record;
+    };
+    Point points[2];
+    std::atomic<int> current{0};
+    std::atomic<const TailRecords*> tail{nullptr};
+
+    void set(long long whole_end, long long last_number) {
+        const int next = 1 - current.load();
+        points[next] = {whole_end, last_number};
+        current.store(next);
+    }
+    Point get() const { return points[current.load()]; }
+};
+// fd -1 clears it. `ending` must live as long as it is set.
+void end_file_on_interrupt(int fd, const FileEnding* ending);
 
 }  // namespace kolvi

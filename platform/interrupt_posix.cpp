@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ namespace {
 enum SlotState : int { slot_empty, slot_creating, slot_armed };
 struct Slot {
     char path[PATH_MAX] = {};
+    char to[PATH_MAX] = {};  // where the file goes instead of being removed ("": removed)
+    mode_t mode = 0;         // with `to`: the bits it gets first (0: left)
     volatile std::sig_atomic_t state = slot_empty;
 };
 Slot slots[interrupt_slots];
@@ -26,10 +29,41 @@ volatile std::sig_atomic_t pending = 0;  // a signal put off while a file or chi
 volatile std::sig_atomic_t child_starting = 0;
 volatile pid_t child = 0;
 
-volatile std::sig_atomic_t truncate_fd = -1;
-const std::atomic<long long>* volatile truncate_length = nullptr;
+volatile std::sig_atomic_t ending_fd = -1;
+const FileEnding* volatile ending = nullptr;
 
 const int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Cuts the file of records back to its last whole record and puts back
+// the earlier records numbered above the last one written.
+void end_file(int fd, const FileEnding* e) {
+    if (fd < 0 || e == nullptr) return;
+    const FileEnding::Point point = e->get();
+    const long long whole = point.whole_end;
+    if (whole < 0) return;  // nothing written: the file is as it was
+    if (::ftruncate(fd, static_cast<off_t>(whole)) != 0) return;
+    const TailRecords* tail = e->tail.load();
+    if (tail == nullptr) return;
+    const long long last = point.last_number;
+    off_t at = static_cast<off_t>(whole);
+    for (std::size_t i = 0; i < tail->count; ++i) {
+        const EarlierRecord& r = tail->records[i];
+        if (r.number <= last) continue;
+        const char* p = tail->bytes + r.begin;
+        std::size_t left = r.length;
+        while (left > 0) {
+            const ssize_t n = ::pwrite(fd, p, left, at);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                (void)::ftruncate(fd, static_cast<off_t>(whole));  // never part of a record
+                return;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+            at += n;
+        }
+    }
+}
 
 // Removes the run's unfinished files, cuts the trace point file back to its
 // last whole record, and ends the process by `sig`.
@@ -39,14 +73,16 @@ const int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
         while (::waitpid(c, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    for (Slot& s : slots)
-        if (s.state == slot_armed) ::unlink(s.path);
-    const int fd = truncate_fd;
-    const std::atomic<long long>* length = truncate_length;
-    if (fd >= 0 && length != nullptr) {
-        const long long n = length->load();
-        if (n >= 0) (void)::ftruncate(fd, static_cast<off_t>(n));
+    for (Slot& s : slots) {
+        if (s.state != slot_armed) continue;
+        if (s.to[0] == '\0') {
+            ::unlink(s.path);
+            continue;
+        }
+        if (s.mode != 0) (void)::chmod(s.path, s.mode);
+        (void)::rename(s.path, s.to);
     }
+    end_file(ending_fd, ending);
     // End by the same signal: its default action, delivered as soon as the
     // handler lets it through. The other caught signals stay blocked.
     struct sigaction dfl = {};
@@ -91,12 +127,28 @@ void act_on_pending() {
 
 }  // namespace
 
+const char* null_device = "/dev/null";
+
 void prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lowest free descriptor: this one.
-        int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0 && null != fd) ::close(null);
+        // The lowest free descriptor: this one. Where the null device cannot
+        // be opened, the reading end of a pipe without a writer takes its
+        // place: it reads as empty, and writing to it fails, so the messages
+        // are lost, as they would be on the null device.
+        int made = ::open(null_device, O_RDWR);
+        if (made < 0) {
+            int ends[2];
+            if (::pipe(ends) == 0) {
+                made = ends[0];
+                ::close(ends[1]);
+            }
+        }
+        if (made != fd) {
+            // Nothing can take the descriptor's place: no file of the run
+            // may take its number either.
+            ::_exit(exit_status_unprepared);
+        }
     }
     struct sigaction ign = {};
     ign.sa_handler = SIG_IGN;
@@ -119,16 +171,30 @@ void catch_interrupts() {
 
 void creating_file(InterruptSlot slot) { slots[slot].state = slot_creating; }
 
-void remove_on_interrupt(InterruptSlot slot, const std::string& path) {
+namespace {
+
+void set_slot(InterruptSlot slot, const std::string& path, const std::string& to, unsigned mode) {
     Slot& s = slots[slot];
-    s.state = slot_creating;  // while the path is written
+    s.state = slot_creating;  // while the paths are written
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    const bool arm = !path.empty() && path.size() < sizeof s.path;
-    if (arm) std::memcpy(s.path, path.c_str(), path.size() + 1);
+    const bool arm = !path.empty() && path.size() < sizeof s.path && to.size() < sizeof s.to;
+    if (arm) {
+        std::memcpy(s.path, path.c_str(), path.size() + 1);
+        std::memcpy(s.to, to.c_str(), to.size() + 1);
+        s.mode = static_cast<mode_t>(mode);
+    }
     std::atomic_signal_fence(std::memory_order_seq_cst);
     s.state = arm ? slot_armed : slot_empty;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     act_on_pending();
+}
+
+}  // namespace
+
+void remove_on_interrupt(InterruptSlot slot, const std::string& path) { set_slot(slot, path, "", 0); }
+
+void rename_on_interrupt(InterruptSlot slot, const std::string& path, const std::string& to, unsigned mode) {
+    set_slot(slot, path, to, mode);
 }
 
 void starting_child() { child_starting = 1; }
@@ -141,12 +207,12 @@ void child_running(long id) {
     act_on_pending();
 }
 
-void truncate_on_interrupt(int fd, const std::atomic<long long>* length) {
-    truncate_fd = -1;
+void end_file_on_interrupt(int fd, const FileEnding* e) {
+    ending_fd = -1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    truncate_length = length;
+    ending = e;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    truncate_fd = fd;
+    ending_fd = fd;
 }
 
 }  // namespace kolvi

@@ -1,5 +1,7 @@
-// Splitting a path into drive, directory, name and extension, and joining
-// the parts again.
+// Paths: splitting one into drive, directory, name and extension, and
+// joining the parts again; where a name finally leads through links.
+#include <cerrno>
+
 #include "platform/fs.h"
 
 #ifdef _WIN32
@@ -20,6 +22,51 @@ static bool is_separator(char c) { return c == '/'; }
 bool same_path_text(const std::string& a, const std::string& b) { return a == b; }
 static std::size_t drive_length(const std::string&) { return 0; }
 #endif
+
+static bool is_absolute(const std::string& path) {
+    return (!path.empty() && is_separator(path[0])) || (drive_length(path) > 0 && path.size() > 2 && is_separator(path[2]));
+}
+
+std::string folder_of(const std::string& path) {
+    std::size_t base = drive_length(path);
+    for (std::size_t i = base; i < path.size(); ++i)
+        if (is_separator(path[i])) base = i + 1;
+    return path.substr(0, base);
+}
+
+std::string base_name(const std::string& path) { return path.substr(folder_of(path).size()); }
+
+bool final_path(const std::string& path, std::string& out) {
+    out = path;
+    for (int hops = 0; hops <= 40; ++hops) {
+        FileInfo entry;
+        if (!file_ops.lookup(out.c_str(), false, entry)) return false;
+        if (entry.kind != FileInfo::link) return true;
+        std::string text;
+        if (!file_ops.read_link(out.c_str(), text)) return false;
+        out = is_absolute(text) ? text : folder_of(out) + text;
+        if (out.size() > path_limit()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+    }
+    errno = ELOOP;
+    return false;
+}
+
+int open_source(const std::string& path, std::string& target) {
+    target = path;
+    // The name itself first: the common case costs one call.
+    for (int tries = 0; tries < 40; ++tries) {
+        int fd = file_ops.open(target.c_str(), OpenFor::reading_source, 0);
+        if (fd >= 0 || errno != ELOOP) return fd;
+        // A symbolic link: the file it leads to is the one to rewrite (and,
+        // should it have become a link meanwhile, where that leads).
+        if (!final_path(path, target)) return -1;
+    }
+    errno = ELOOP;
+    return -1;
+}
 
 PathParts split_path(const std::string& path) {
     PathParts p;

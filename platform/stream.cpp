@@ -151,29 +151,23 @@ long long in_take_line_feeds(InStream& s) {
 }
 
 void out_attach(OutStream& s, int fd) {
+    s.mode = OutMode::writing;
     s.fd = fd;
     s.len = 0;
     s.offset = 0;
     s.source = nullptr;
     s.ref_fd = -1;
-    s.in_place = false;
-    s.ref_size = 0;
-    s.track_lines = false;
-    s.whole_end = -1;
-    s.compared_whole_end = 0;
+    s.file_on_difference = nullptr;
+    s.differs_at = -1;
     s.error = 0;
 }
 
-void out_compare_with(OutStream& s, const InStream& source, int ref_fd) {
-    out_drain(s);
+void out_compare_with(OutStream& s, const InStream& source, int ref_fd, int (*file_on_difference)()) {
+    out_attach(s, -1);
+    s.mode = OutMode::comparing;
     s.source = &source;
     s.ref_fd = ref_fd;
-}
-
-void out_compare_in_place(OutStream& s, long long size) {
-    out_drain(s);
-    s.in_place = true;
-    s.ref_size = size;
+    s.file_on_difference = file_on_difference;
 }
 
 namespace {
@@ -203,7 +197,10 @@ std::size_t matching(const OutStream& s, long long at, const unsigned char* p, s
             k = std::min(k, n - same);
             // Text handed over straight from the source buffer at its own
             // offset is the source.
-            if (bytes != p + same && std::memcmp(bytes, p + same, k) != 0) break;
+            if (bytes != p + same && std::memcmp(bytes, p + same, k) != 0) {
+                while (bytes[0] == p[same]) ++bytes, ++same;  // to the byte that differs
+                break;
+            }
             same += k;
             continue;
         }
@@ -213,7 +210,10 @@ std::size_t matching(const OutStream& s, long long at, const unsigned char* p, s
         k = std::min(sizeof again, n - same);
         std::size_t got = 0;
         if (s.ref_fd < 0 || !file_ops.read_at(s.ref_fd, again, k, at + static_cast<long long>(same), got) || got == 0) break;
-        if (std::memcmp(again, p + same, got) != 0) break;
+        if (std::memcmp(again, p + same, got) != 0) {
+            for (std::size_t i = 0; again[i] == p[same]; ++i) ++same;
+            break;
+        }
         same += got;
     }
     return same;
@@ -232,67 +232,43 @@ void fail(OutStream& s) {
     if (s.error == 0) s.error = errno ? errno : EIO;
 }
 
-// The end of the last line feed in buf[0, n), as a file offset, or -1.
-long long last_line_end(const OutStream& s, std::size_t n) {
-    for (std::size_t i = n; i > 0; --i)
-        if (s.buf[i - 1] == '\n') return s.offset + static_cast<long long>(i);
-    return -1;
-}
-
-// In place: true when buf[0, len) is what the file holds at `offset`.
-bool matches_own_file(const OutStream& s) {
-    static unsigned char held[stream_buffer_size];
-    if (s.offset + static_cast<long long>(s.len) > s.ref_size) return false;
-    std::size_t got = 0;
-    while (got < s.len) {
-        std::size_t k = 0;
-        if (!file_ops.read_at(s.fd, held + got, s.len - got, s.offset + static_cast<long long>(got), k) || k == 0)
-            return false;  // the file cannot be read: write it
-        got += k;
-    }
-    return std::memcmp(held, s.buf, s.len) == 0;
-}
-
-// Hands buf[0, n) to the file at its position; keeps whole_end.
+// Hands buf[0, n) to the file at its position.
 void write_out(OutStream& s, std::size_t n) {
     if (s.error != 0 || s.fd < 0) return;
     std::size_t written = 0;
-    const bool ok = file_ops.write(s.fd, s.buf, n, written);
-    if (s.track_lines) {
-        const long long end = last_line_end(s, written);
-        if (end >= 0) s.whole_end = end;
-    }
-    if (!ok) fail(s);
+    if (!file_ops.write(s.fd, s.buf, n, written)) fail(s);
 }
 
 }  // namespace
 
 void out_compare(OutStream& s, const char* p, std::size_t n) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
-    if (matching(s, s.offset, bytes, n) == n) {
+    if (s.mode == OutMode::discarding) {
         s.offset += static_cast<long long>(n);
         return;
     }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+    const std::size_t same = matching(s, s.offset, bytes, n);
+    if (same == n) {
+        s.offset += static_cast<long long>(n);
+        return;
+    }
+    s.differs_at = s.offset + static_cast<long long>(same);
     out_stop_comparing(s);
     out_write(s, p, n);
 }
 
 // Leaves compare mode: the file receives the identical prefix written so far.
 void out_stop_comparing(OutStream& s) {
-    if (s.in_place) {
-        // The part that agreed is in the file already; what follows it goes.
-        s.in_place = false;
-        if (s.error != 0) return;
-        if (s.track_lines) s.whole_end = s.compared_whole_end;
-        if (s.offset < s.ref_size && !file_ops.truncate(s.fd, s.offset)) fail(s);
-        // Comparing may have moved the file's position (Windows reads at an
-        // offset through it).
-        if ((s.offset > 0 || s.ref_size > 0) && !file_ops.seek(s.fd, s.offset)) fail(s);
-        return;
-    }
-    if (s.source == nullptr) return;
+    if (s.mode != OutMode::comparing) return;
+    if (s.differs_at < 0) s.differs_at = s.offset;
     const InStream& source = *s.source;
     s.source = nullptr;
+    s.fd = s.file_on_difference != nullptr ? s.file_on_difference() : -1;
+    if (s.fd < 0) {
+        s.mode = OutMode::discarding;
+        return;
+    }
+    s.mode = OutMode::writing;
     if (s.error != 0 || s.offset == 0) return;
     // The identical part goes into the file before what differs: from the
     // source's buffer when it is all there (then with it, in one write),
@@ -310,18 +286,6 @@ void out_stop_comparing(OutStream& s) {
 
 void out_drain(OutStream& s) {
     if (s.len == 0) return;
-    if (s.in_place) {
-        if (matches_own_file(s)) {
-            if (s.track_lines) {
-                const long long end = last_line_end(s, s.len);
-                if (end >= 0) s.compared_whole_end = end;
-            }
-            s.offset += static_cast<long long>(s.len);
-            s.len = 0;
-            return;
-        }
-        out_stop_comparing(s);
-    }
     write_out(s, s.len);
     s.offset += static_cast<long long>(s.len);
     s.len = 0;
@@ -375,29 +339,14 @@ bool out_flush(OutStream& s) {
 }
 
 bool out_finish_compare(OutStream& s) {
-    if (s.in_place) {
-        out_drain(s);
-        if (!s.in_place) return false;
-        if (s.offset == s.ref_size) {
-            s.in_place = false;
-            return true;
-        }
-        out_stop_comparing(s);  // the text is a strict prefix of the file
-        return false;
-    }
-    if (s.source == nullptr) return false;
+    if (s.mode != OutMode::comparing) return false;
     if (source_ends_at(s, s.offset)) {
         s.source = nullptr;
+        s.mode = OutMode::writing;  // with no file: nothing more comes
         return true;
     }
     out_stop_comparing(s);  // the text is a strict prefix of the source
     return false;
-}
-
-bool out_cut_to_whole_lines(OutStream& s) {
-    const long long end = s.whole_end;
-    if (end < 0 || s.fd < 0) return true;
-    return file_ops.truncate(s.fd, end);
 }
 
 bool out_close(OutStream& s) {
@@ -410,7 +359,7 @@ bool out_close(OutStream& s) {
     }
     s.fd = -1;
     s.source = nullptr;
-    s.in_place = false;
+    s.mode = OutMode::writing;
     return ok;
 }
 
@@ -418,7 +367,7 @@ void out_abandon(OutStream& s) {
     if (s.fd >= 0) close_file(s.fd);
     s.fd = -1;
     s.source = nullptr;
-    s.in_place = false;
+    s.mode = OutMode::writing;
     s.len = 0;
 }
 

@@ -1,9 +1,8 @@
 // Buffered byte streams over file descriptors: the source stream the scanner
-// reads, and the output and trace point streams the converters write. Bytes
-// pass unchanged; a stream is either open (fd >= 0) or closed.
+// reads, and the output stream the converters write the rewritten source
+// to. Bytes pass unchanged; a stream is either open (fd >= 0) or closed.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -65,47 +64,48 @@ long long in_take_line_feeds(InStream& s);
 // The line feeds in b[0, n).
 std::size_t count_line_feeds(const unsigned char* b, std::size_t n);
 
-// An output stream can run in "compare" mode: while it has a source, what is
-// written is compared with the source's bytes at the same offset instead of
-// being written. The bytes come from the source stream's two buffers (text
-// handed over straight from one of them at its own offset needs no
-// comparison at all); only bytes no longer or not yet at hand are read again
-// from `ref_fd`. At the first difference the identical prefix is copied from
-// `ref_fd` into the file and the stream carries on writing. A stream that
-// never differed and ends at the source's length has written nothing at all.
-//
-// In place, the stream compares with its own file, one buffer at a time as
-// it would write it: at the first difference the file is cut back to the
-// part that agreed and writing goes on from there, so that a file written
-// again with what it already holds is never touched.
+// An output stream writes to its file, or compares what it is given with a
+// source instead of writing it:
+//   writing     bytes go to the file (through the buffer);
+//   comparing   each byte is compared with the source's byte at the same
+//               offset. The bytes come from the source stream's two buffers
+//               (text handed over straight from one of them at its own
+//               offset needs no comparison at all); only bytes no longer or
+//               not yet at hand are read again from `ref_fd`. At the first
+//               difference the stream asks `file_on_difference` for the file
+//               to write, copies the identical prefix into it and goes on
+//               writing; a stream that never differed and ends at the
+//               source's length has written nothing, and needed no file;
+//   discarding  the text differed and there is no file to write (the check
+//               of a run that writes nothing): bytes are counted, not kept.
+enum class OutMode { writing, comparing, discarding };
+
 struct OutStream {
+    OutMode mode = OutMode::writing;
     int fd = -1;
     std::size_t len = 0;
-    long long offset = 0;                // bytes before buf[0]
-    const InStream* source = nullptr;    // compare with it while set; len is then 0
+    long long offset = 0;  // bytes before buf[0] (compared or dropped ones too)
+    // Comparing: the source, its descriptor, and what gives the file to
+    // write once the text differs (-1: none, the text is dropped from then on).
+    const InStream* source = nullptr;
     int ref_fd = -1;
-    bool in_place = false;               // compare with the stream's own file while set
-    long long ref_size = 0;              // in place: the file's length
-    bool track_lines = false;            // keep whole_end
-    // With track_lines: the length of the file up to the end of its last
-    // whole line, once the stream has written to it; -1 while nothing has
-    // been written (the file is as it was). An interruption reads it.
-    std::atomic<long long> whole_end{-1};
-    long long compared_whole_end = 0;    // the same for what compare mode found in the file
-    int error = 0;                       // errno of the first failed write
+    int (*file_on_difference)() = nullptr;
+    long long differs_at = -1;  // the offset of the first byte that differed from the source
+    int error = 0;              // errno of the first failed write
     unsigned char buf[stream_buffer_size];
 };
 
 void out_attach(OutStream& s, int fd);
-void out_compare_with(OutStream& s, const InStream& source, int ref_fd);
-// Compare mode in place, from the file's start; `size` is its length.
-void out_compare_in_place(OutStream& s, long long size);
+void out_compare_with(OutStream& s, const InStream& source, int ref_fd, int (*file_on_difference)());
 void out_drain(OutStream& s);
-// Compare mode's side of out_write.
+// The modes other than writing: out_write's other side.
 void out_compare(OutStream& s, const char* p, std::size_t n);
 
+// The bytes written so far, compared and dropped ones included.
+inline long long out_position(const OutStream& s) { return s.offset + static_cast<long long>(s.len); }
+
 inline void out_write(OutStream& s, const char* p, std::size_t n) {
-    if (s.source != nullptr) {
+    if (s.mode != OutMode::writing) {
         out_compare(s, p, n);
         return;
     }
@@ -126,7 +126,7 @@ inline void out_write(OutStream& s, const char* p, std::size_t n) {
 }
 
 inline void out_put(OutStream& s, unsigned char c) {
-    if (s.source != nullptr || s.len == sizeof s.buf) {
+    if (s.mode != OutMode::writing || s.len == sizeof s.buf) {
         out_write(s, reinterpret_cast<const char*>(&c), 1);
         return;
     }
@@ -144,19 +144,13 @@ void out_printf(OutStream& s, const char* format, ...) __attribute__((format(pri
 // Hands everything buffered to the file; false if any write so far failed.
 bool out_flush(OutStream& s);
 
-// Ends compare mode: if the text written matches the source in full,
-// returns true and nothing has been written. Otherwise the text is completed
-// in the file (in place: the file is cut to it) and false is returned.
+// Ends the comparison: true when the text written is the source, byte for
+// byte, and nothing has been written. Otherwise the text is completed in the
+// file (or dropped) and false is returned.
 bool out_finish_compare(OutStream& s);
 
-// True while nothing has been written: compare mode has found no difference.
-inline bool out_untouched(const OutStream& s) { return s.source != nullptr || s.in_place; }
-
-// With track_lines: cuts the file back to its last whole line (after a
-// failed write). False if that fails too.
-bool out_cut_to_whole_lines(OutStream& s);
-
-// Leaves compare mode at once, writing the identical prefix to the file.
+// Leaves compare mode at once, as at a difference: the identical prefix goes
+// to the file.
 void out_stop_comparing(OutStream& s);
 
 // Flushes and closes; false if any write or the close failed.

@@ -83,22 +83,33 @@ TEST(Stream, CountsTheLineFeedsHandedOut) {
 }
 
 // Compare mode: the source is read through an input stream while the output
-// is written; what is written goes to the file only where it differs.
+// is written; what is written goes to the file only where it differs, and
+// the file is asked for only then.
 struct Compared {
     bool unchanged;
     std::string file;
+    int files_asked;
+    long long differs_at;
 };
 
+int file_to_give = -1;  // -1: none, the text is dropped
+int files_asked = 0;
+int give_file() {
+    ++files_asked;
+    return file_to_give < 0 ? -1 : dup(file_to_give);
+}
+
 Compared write_compared(const std::string& source, const std::string& output, std::size_t read_size, bool read_first,
-                        bool from_buffer) {
+                        bool from_buffer, bool discard = false) {
     static InStream in;
     static OutStream out;
     in_read_size = read_size;
     const int ref = memfd_with(source);
     const int file = memfd_create("output", 0);
     in_attach(in, memfd_with(source));
-    out_attach(out, dup(file));
-    out_compare_with(out, in, ref);
+    file_to_give = discard ? -1 : file;
+    files_asked = 0;
+    out_compare_with(out, in, ref, give_file);
     // Hands the output over in pieces while the source is read (or all of
     // the source first); where output and source agree, now and then
     // straight from the source buffer, as the scanner does.
@@ -129,6 +140,9 @@ Compared write_compared(const std::string& source, const std::string& output, st
     out_write(out, output.data() + written, output.size() - written);
     Compared c;
     c.unchanged = out_finish_compare(out);
+    c.files_asked = files_asked;
+    c.differs_at = out.differs_at;
+    EXPECT_EQ(out.mode, discard && !c.unchanged ? OutMode::discarding : OutMode::writing);
     EXPECT_TRUE(out_close(out));
     in_close(in);
     c.file = contents_of(file);
@@ -171,6 +185,19 @@ TEST(Stream, CompareModeWritesOnlyWhatDiffers) {
                     const Compared r = write_compared(c.source, c.output, read_size, read_first, from_buffer);
                     EXPECT_EQ(r.unchanged, c.source == c.output);
                     EXPECT_TRUE(r.file == (r.unchanged ? std::string() : c.output));
+                    EXPECT_EQ(r.files_asked, r.unchanged ? 0 : 1);
+                    // The first byte that differs, or where one text ends
+                    // before the other.
+                    std::size_t d = 0;
+                    while (d < c.source.size() && d < c.output.size() && c.source[d] == c.output[d]) ++d;
+                    EXPECT_EQ(r.differs_at, r.unchanged ? -1 : static_cast<long long>(d));
+                    // With no file to write: nothing is, and the text is
+                    // still found to differ.
+                    const Compared dropped =
+                        write_compared(c.source, c.output, read_size, read_first, from_buffer, true);
+                    EXPECT_EQ(dropped.unchanged, r.unchanged);
+                    EXPECT_EQ(dropped.file, "");
+                    EXPECT_EQ(dropped.differs_at, r.differs_at);
                 }
 }
 

@@ -8,6 +8,9 @@ struct Edition {
     const char* version;        // "2.2.2"
     const char* usage;          // the whole usage text
     const char* help_options;   // alternatives that ask for the usage text
+    const char* flag_options;   // every option without a value, "|" between them
+    const char* value_options;  // every option that takes the next word as its value
+    bool has_check;             // -check (or --check): a run that writes nothing
     bool version_always;        // version line on every run, before the usage check
     bool echo_settings;         // settings echo with -v
     bool has_presnum;           // option -pn exists

@@ -18,7 +18,8 @@ void (*fatal_exit)(int status) = exit_process;
 namespace {
 
 void (*update_line_number)() = nullptr;
-constexpr int max_cleanups = 4;
+void (*settle_before_error)() = nullptr;
+constexpr int max_cleanups = 8;
 void (*cleanups[max_cleanups])() = {};
 int cleanup_count = 0;
 
@@ -32,7 +33,12 @@ void print_line(const char* prefix, const char* format, va_list ap) {
     std::fflush(stdout);
 }
 
-[[noreturn]] void stop(int error_number, const char* format, va_list ap) {
+[[noreturn]] void stop(int error_number, const char* reason_text, const char* format, va_list ap) {
+    // It may end the run with an error of its own, printed in this one's place.
+    if (void (*settle)() = settle_before_error; settle != nullptr) {
+        settle_before_error = nullptr;
+        settle();
+    }
     if (update_line_number != nullptr) update_line_number();
     char prefix[64];
     if (edition->error_names_file) {
@@ -43,8 +49,8 @@ void print_line(const char* prefix, const char* format, va_list ap) {
         std::snprintf(prefix, sizeof prefix, "kolvi: error - line - %d: ", line_number);
     }
     print_line(prefix, format, ap);
-    if (error_number != 0) {
-        const std::string reason = error_text(error_number);
+    if (error_number != 0 || reason_text != nullptr) {
+        const std::string reason = reason_text != nullptr ? reason_text : error_text(error_number);
         std::printf("kolvi: reason: %s\n", reason.c_str());
         std::fflush(stdout);
     }
@@ -69,21 +75,54 @@ void verbose_message(const char* format, ...) {
 void fatal_error(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    stop(0, format, ap);
+    stop(0, nullptr, format, ap);
 }
 
 void fatal_system_error(int error_number, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    stop(error_number, format, ap);
+    stop(error_number, nullptr, format, ap);
+}
+
+void fatal_error_because(const char* reason, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    stop(0, reason, format, ap);
 }
 
 void count_lines_with(void (*update)()) { update_line_number = update; }
 
+void fix_line_number(int line) {
+    update_line_number = nullptr;
+    line_number = line;
+}
+
+void before_error(void (*settle)()) { settle_before_error = settle; }
+
+void report_finding(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    print_line("", format, ap);
+    va_end(ap);
+}
+
+void warning(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::fputs("kolvi: warning: ", stderr);
+    std::vfprintf(stderr, format, ap);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    va_end(ap);
+}
+
 void at_fatal_error(void (*cleanup)()) {
     for (int i = 0; i < cleanup_count; ++i)
         if (cleanups[i] == cleanup) return;
-    if (cleanup_count < max_cleanups) cleanups[cleanup_count++] = cleanup;
+    // A fixed number of parts register one each: one more is a mistake in
+    // the program, never something a run meets.
+    if (cleanup_count == max_cleanups) std::abort();
+    cleanups[cleanup_count++] = cleanup;
 }
 
 }  // namespace kolvi

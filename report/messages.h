@@ -26,14 +26,32 @@ void verbose_message(const char* format, ...) __attribute__((format(printf, 1, 2
 [[noreturn]] void fatal_system_error(int error_number, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The same, with a reason of the tool's own instead of the system's.
+[[noreturn]] void fatal_error_because(const char* reason, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // The scanner counts line feeds in blocks: `update` brings line_number up
 // to date, and fatal_error calls it before the error line.
 void count_lines_with(void (*update)());
+// Sets line_number for the error line to come, whatever the scanner counted.
+void fix_line_number(int line);
+
+// What runs before an error line is printed, once: the file work of a
+// source finishes there what must exist whatever the error (its save copy),
+// and may raise an error of its own in its place. nullptr clears it.
+void before_error(void (*settle)());
 
 // Registers what fatal_error undoes, once per function; the clean-ups run
 // in the order in which they were registered. Each must leave no work for
 // itself when the run ends normally.
 void at_fatal_error(void (*cleanup)());
+
+// A line of the run's findings (the check of a run that writes nothing),
+// on standard output, as it stands.
+void report_finding(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "kolvi: warning: " and the text, on standard error.
+void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Test seam: the very last step of fatal_error, std::exit in the programs.
 // A test that runs the conversion inside its own process (the fuzz target)
@@ -43,5 +61,6 @@ extern void (*fatal_exit)(int status);
 constexpr int exit_complete = 0;
 constexpr int exit_usage = 1;
 constexpr int exit_fatal = 2;
+constexpr int exit_changes = 3;  // a check found what a run would change
 
 }  // namespace kolvi

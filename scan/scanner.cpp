@@ -79,6 +79,15 @@ void start_source() {
     next_char();
 }
 
+long long source_offset() {
+    const InStream& s = source_stream;
+    if (cur_char == 0) return s.base + static_cast<long long>(s.end);
+    // A slash handed back is the byte before the one read after it.
+    return s.base + static_cast<long long>(s.pos) - (pushed ? 2 : 1);
+}
+
+void count_lines() { count_line_number(); }
+
 // Line feeds are counted by the source stream, in blocks (in_take_line_feeds).
 void next_char() {
     if (pushed) {

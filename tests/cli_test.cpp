@@ -37,16 +37,97 @@ std::string echo(const std::string& range_min, const std::string& range_max, con
 }
 
 TEST(CommandLine, UsageAfterTheVersionLineWithStatus1AndNoFiles) {
-    const std::vector<std::vector<std::string>> calls = {
-        {}, {"-v"}, {"-h", "-f"}, {"-f", "a.c", "-h"}, {"-o", "x.tp", "-m", "old.tp", "-cat", "f"},
-        {"-F", "a.c"}, {"--f", "a.c"}};
-    for (const auto& args : calls) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // the words that are no option, named
+    } cases[] = {
+        {{}, ""},
+        {{"-v"}, ""},
+        {{"-h", "-f"}, ""},
+        {{"-f", "a.c", "-h"}, ""},
+        {{"-o", "x.tp", "-m", "old.tp", "-cat", "f"}, ""},
+        {{"-F", "a.c"}, "kolvi: warning: -F is no option and is ignored\nkolvi: warning: a.c is no option and is ignored\n"},
+        {{"--f", "a.c"}, "kolvi: warning: --f is no option and is ignored\nkolvi: warning: a.c is no option and is ignored\n"},
+    };
+    for (const auto& c : cases) {
         TempDir dir;
-        RunResult r = run(kolvi_program(), args, dir.path());
+        RunResult r = run(kolvi_program(), c.args, dir.path());
         EXPECT_EQ(r.out, std::string("kolvi: version 2.2.2\n") + usage);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(list_dir(dir.path()).empty());
+    }
+}
+
+// --help and --version as the only argument answer as every tool does;
+// anywhere else they are words like any other.
+TEST(CommandLine, HelpAndVersionAsTheOnlyArgumentEndWithStatus0) {
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        const bool e222 = p.removes_temp;
+        const std::string version = e222 ? "kolvi: version 2.2.2\n" : "kolvi: version 0.0.1\n";
+        TempDir dir;
+        RunResult help = run(p.path, {"-h"}, dir.path());
+        RunResult long_help = run(p.path, {"--help"}, dir.path());
+        EXPECT_EQ(long_help.out, help.out);
+        EXPECT_EQ(help.status, 1);
+        EXPECT_EQ(long_help.status, 0);
+        EXPECT_EQ(long_help.err, "");
+        RunResult v = run(p.path, {"--version"}, dir.path());
+        EXPECT_EQ(v.out, version);
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.err, "");
+        EXPECT_TRUE(list_dir(dir.path()).empty());
+        // Beside other words: no option, so the usage text as ever.
+        RunResult beside = run(p.path, {"--version", "-v"}, dir.path());
+        EXPECT_EQ(beside.out, help.out);
+        EXPECT_EQ(beside.status, 1);
+        EXPECT_EQ(beside.err, "kolvi: warning: --version is no option and is ignored\n");
+    }
+}
+
+// Words before the source list that are no option and no option's value are
+// named on standard error; everything else of the run is as without them.
+TEST(CommandLine, WordsThatAreNoOptionAreNamedOnStandardError) {
+    struct Case {
+        std::vector<std::string> args, without;  // the run, and the same without the words named
+        std::vector<std::string> named, named_001;
+    } cases[] = {
+        {{"-lv", "0..3", "-f", "a.c"}, {"-f", "a.c"}, {"-lv", "0..3"}, {"-lv", "0..3"}},
+        {{"-cat", "app,", "led", "-f", "a.c"}, {"-cat", "app,", "-f", "a.c"}, {"led"}, {"led"}},
+        {{"-v", "-ro", "-lvl", "1..2", "-lc", "x", "-leg", "3", "-m", "", "-o", "t.tp", "-f", "a.c"},
+         {"-v", "-ro", "-lvl", "1..2", "-lc", "x", "-leg", "3", "-m", "", "-o", "t.tp", "-f", "a.c"},
+         {},
+         {}},
+        // An option's value is never named, whatever it looks like; a word
+        // between two -f is.
+        {{"-cat", "-x", "-f", "b.c", "-f", "a.c"}, {"-cat", "-x", "-f", "a.c"}, {"b.c"}, {"b.c"}},
+        // -pn and -u are options of one edition each; after -f, nothing is named.
+        {{"-pn", "-f", "a.c"}, {"-f", "a.c"}, {}, {"-pn"}},
+        {{"-u", "-f", "a.c"}, {"-f", "a.c"}, {"-u"}, {}},
+        {{"-f", "a.c", "-zz"}, {"-f", "a.c", "-zz"}, {}, {}},
+    };
+    for (const Program& p : both_programs()) {
+        const bool e222 = p.removes_temp;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(p.name + std::string(": ") + c.args[0] + " " + c.args[1]);
+            TempDir with, without;
+            for (const TempDir* d : {&with, &without}) write_file(*d / "a.c", "TRACE1(0, knl, 1, \"a\");\n");
+            RunResult r = run(p.path, c.args, with.path());
+            std::string err;
+            for (const std::string& word : e222 ? c.named : c.named_001)
+                err += "kolvi: warning: " + word + " is no option and is ignored\n";
+            EXPECT_EQ(r.err, err);
+            RunResult q = run(p.path, e222 || c.args[0] != "-u" ? c.without : c.args, without.path());
+            auto shown = [](std::string out, const TempDir& d) {
+                for (std::size_t at; (at = out.find(d.path())) != std::string::npos;) out.replace(at, d.path().size(), "@");
+                return out;
+            };
+            EXPECT_EQ(shown(r.out, with), shown(q.out, without));
+            EXPECT_EQ(r.status, q.status);
+            EXPECT_EQ(list_dir(with.path()), list_dir(without.path()));
+            EXPECT_EQ(read_file(with / "a.c"), read_file(without / "a.c"));
+        }
     }
 }
 
@@ -165,7 +246,8 @@ TEST(RunDriver, RelativeNamesAreShownAsFullPathsAndEchoedAsTyped) {
                          " - line - 1: file sub/nope.c not found\n"),
               std::string::npos);
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(exists(dir / "sub/a.c.sav"));
+    // A source that did not change has no save copy made.
+    EXPECT_FALSE(exists(dir / "sub/a.c.sav"));
 }
 
 TEST(RunDriver, ErrorsBeforeTheFirstSourceNameNoFileAndLineZero) {

@@ -192,10 +192,24 @@ TEST(TracePointFileReRuns, ARunThatChangesNoNumberLeavesTheFileAsItWas) {
     }
 }
 
+// The records of a trace point file, one line each, with their numbers.
+std::vector<std::pair<long, std::string>> records_of(const std::string& text) {
+    std::vector<std::pair<long, std::string>> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t lf = text.find('\n', at);
+        if (lf == std::string::npos) lf = text.size();
+        lines.emplace_back(std::stol(text.substr(at, lf - at)), text.substr(at, lf + 1 - at));
+        at = lf + 1;
+    }
+    return lines;
+}
+
 // A re-run after an edit that moves the numbers rewrites the file from the
-// first record that differs: killed, it holds the records written so far,
-// those of every source it replaced among them, and never part of one.
-// Killed before it wrote any, it leaves the file as it was, and then no
+// first record that differs. Interrupted, it holds the records written so
+// far, those of every source it replaced among them, followed by the
+// earlier records numbered above the last one written (the sources after
+// the stop still carry those numbers), and never part of a record.
+// Interrupted before it wrote any, it leaves the file as it was, and then no
 // source carries a new number either.
 TEST(TracePointFileReRuns, ARunThatRenumbersKeepsTheRecordsWrittenSoFar) {
     SKIP_ON_WINDOWS("signals reach the Wine loader");
@@ -224,8 +238,18 @@ TEST(TracePointFileReRuns, ARunThatRenumbersKeepsTheRecordsWrittenSoFar) {
                 EXPECT_NE(read_file(dir / edited.names[0]), after_edit.sources[0]);
                 continue;
             }
-            EXPECT_TRUE(after_edit.records.compare(0, records.size(), records) == 0) << "not a prefix";
             EXPECT_TRUE(records.empty() || records.back() == '\n') << "part of a record";
+            // The records written, then the earlier ones above them.
+            const auto now = records_of(records), written = records_of(after_edit.records);
+            std::size_t k = 0;
+            while (k < now.size() && k < written.size() && now[k] == written[k]) ++k;
+            const long last_written = k == 0 ? -1 : now[k - 1].first;
+            std::string earlier;
+            for (const auto& record : records_of(before_edit))
+                if (record.first > last_written) earlier += record.second;
+            std::string rest;
+            for (std::size_t i = k; i < now.size(); ++i) rest += now[i].second;
+            EXPECT_TRUE(rest == earlier) << "after record " << last_written;
             // Every source replaced has its records in the file.
             for (std::size_t i = 0; i < edited.names.size(); ++i) {
                 if (read_file(dir / edited.names[i]) != after_edit.sources[i]) break;

@@ -42,7 +42,9 @@ void check_heads(const std::vector<HeadCase>& cases) {
         EXPECT_EQ(got.status, 0) << c.source << got.out;
         EXPECT_EQ(got.source, c.written) << c.source;
         EXPECT_EQ(got.records, c.records) << c.source;
-        EXPECT_EQ(got.files, (std::vector<std::string>{"t.c", "t.c.sav", "trace.tp"}));
+        // A save copy only where the source changed.
+        EXPECT_EQ(got.files, c.written == c.source ? (std::vector<std::string>{"t.c", "trace.tp"})
+                                                   : (std::vector<std::string>{"t.c", "t.c.sav", "trace.tp"}));
     }
 }
 

@@ -65,7 +65,8 @@ TEST(Edition001CommandLine, UsageTextAloneWithStatus1AndNoFiles) {
         RunResult r = run001(dir, args);
         EXPECT_EQ(r.out, usage001) << testing::PrintToString(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "");
+        // -pn is no option of this edition: named, and ignored.
+        EXPECT_EQ(r.err, args.empty() || args[0] != "-pn" ? "" : "kolvi: warning: -pn is no option and is ignored\n");
         EXPECT_TRUE(list_dir(dir.path()).empty());
     }
 }
@@ -310,9 +311,10 @@ TEST(Edition001Barrier, NoticeAfterTheSourceWithThe250thRecordAndEveryLaterOne) 
     write_file(dir / "a.c", active_points(248));
     write_file(dir / "b.c", active_points(1) + "TRACE2(0, knl, 1000, \"inactive\");\n");
     write_file(dir / "c.c", "int nothing;\n");
-    RunResult r = run001(dir, {"-v", "-f", "a.c", "c.c", "b.c", "c.c"});
+    write_file(dir / "d.c", "int nothing;\n");
+    RunResult r = run001(dir, {"-v", "-f", "a.c", "c.c", "b.c", "d.c"});
     EXPECT_EQ(r.out, "kolvi: version 0.0.1\n" + pass(dir / "a.c") + pass(dir / "c.c") + pass(dir / "b.c") +
-                         barrier + pass(dir / "c.c") + barrier + statistics(0, 250, 1));
+                         barrier + pass(dir / "d.c") + barrier + statistics(0, 250, 1));
     EXPECT_EQ(r.status, 0);
 
     // Without -v the notice is not printed either.
@@ -330,7 +332,7 @@ TEST(Edition001Barrier, MergedRecordsCount) {
     };
     const std::vector<Case> cases = {
         {249, {"none.c", "inactive.c"}, {false, false}},
-        {249, {"none.c", "one.c", "none.c"}, {false, true, true}},
+        {249, {"none.c", "one.c", "none2.c"}, {false, true, true}},
         {250, {"none.c"}, {true}},
     };
     for (const auto& c : cases) {
@@ -339,6 +341,7 @@ TEST(Edition001Barrier, MergedRecordsCount) {
         for (int i = 0; i < c.merged; ++i) merge += std::to_string(i) + " 1 knl \"m\"\n";
         write_file(dir / "old.tp", merge);
         write_file(dir / "none.c", "int x;\n");
+        write_file(dir / "none2.c", "int x;\n");
         write_file(dir / "inactive.c", "trace4(0, knl, 1000, \"off\");\n");
         write_file(dir / "one.c", active_points(1));
         std::vector<std::string> args = {"-v", "-m", "old.tp", "-f"};
@@ -377,35 +380,49 @@ TEST(Edition001ReadOnly, ReplacedWithoutRoAndReadOnlyAgain) {
     EXPECT_NE(stamp(dir / "r.c.sav").mode & 0200, 0u);  // a save file is never read-only
     EXPECT_FALSE(exists(dir / "r.tmp"));
 
-    // A read-only save file left from before is replaced all the same.
+    // A read-only save file left from before is replaced all the same, where
+    // the source changes.
+    set_mode(dir / "r.c", 0644);
+    const std::string edited = "TRACE1(1, knl, 1, \"r\"); TRACE1(0, knl, 1, \"s\");\n";
+    write_file(dir / "r.c", edited);
     write_file(dir / "r.c.sav", "");
     set_mode(dir / "r.c.sav", 0444);
     set_mode(dir / "r.c", 0444);
     r = run001(dir, {"-f", "r.c"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "r.c.sav"), "TRACE1(1, knl, 1, \"r\");\n");
+    EXPECT_EQ(read_file(dir / "r.c.sav"), edited);
     EXPECT_EQ(stamp(dir / "r.c").mode & 0200, 0u);
 }
 
 TEST(Edition001ReadOnly, WithRoTheRunStopsAndTheTemporaryFileHoldsTheWholeText) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"TRACE1(0, knl, 1, \"r\");\n", "TRACE1(1, knl, 1, \"r\");\n"},
-        {"int unchanged;\n", "int unchanged;\n"},
-    };
-    for (const auto& [source, text] : cases) {
-        TempDir dir;
-        write_file(dir / "r.c", source);
-        set_mode(dir / "r.c", 0444);
-        write_file(dir / "later.c", "TRACE1(0, knl, 1, \"l\");\n");
-        RunResult r = run001(dir, {"-ro", "-f", "r.c", "later.c"});
-        EXPECT_EQ(r.out, error_line(2, "cannot delete original file " + shown_path(dir / "r.c")));
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(read_file(dir / "r.c"), source);
-        EXPECT_EQ(stamp(dir / "r.c").mode & 0200, 0u);
-        EXPECT_EQ(read_file(dir / "r.tmp"), text);
-        EXPECT_FALSE(exists(dir / "later.c.sav"));
-    }
+    TempDir dir;
+    const std::string source = "TRACE1(0, knl, 1, \"r\");\n";
+    write_file(dir / "r.c", source);
+    set_mode(dir / "r.c", 0444);
+    write_file(dir / "later.c", "TRACE1(0, knl, 1, \"l\");\n");
+    RunResult r = run001(dir, {"-ro", "-f", "r.c", "later.c"});
+    EXPECT_EQ(r.out, error_line(2, "cannot delete original file " + shown_path(dir / "r.c")));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(dir / "r.c"), source);
+    EXPECT_EQ(stamp(dir / "r.c").mode & 0200, 0u);
+    EXPECT_EQ(read_file(dir / "r.tmp"), "TRACE1(1, knl, 1, \"r\");\n");
+    EXPECT_EQ(read_file(dir / "r.c.sav"), source);
+    EXPECT_FALSE(exists(dir / "later.c.sav"));
+}
+
+// -ro refuses a replacement only: a read-only source that stays as it is
+// passes, and writes nothing.
+TEST(Edition001ReadOnly, WithRoAnUnchangedReadOnlySourcePasses) {
+    TempDir dir;
+    write_file(dir / "r.c", "int unchanged;\n");
+    set_mode(dir / "r.c", 0444);
+    write_file(dir / "later.c", "TRACE1(0, knl, 1, \"l\");\n");
+    RunResult r = run001(dir, {"-ro", "-f", "r.c", "later.c"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "later.c"), "TRACE1(1, knl, 1, \"l\");\n");
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"later.c", "later.c.sav", "r.c", "trace.tp"}));
 }
 
 // ---- the save copy by the command processor ----

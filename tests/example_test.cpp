@@ -40,6 +40,8 @@ TEST(Example, ASecondRunOverItsOwnOutputChangesNothing) {
     TempDir dir;
     std::filesystem::copy(std::string(KOLVI_SOURCE_DIR) + "/examples/firmware", dir.path(),
                           std::filesystem::copy_options::recursive);
+    std::vector<std::string> originals;
+    for (const auto& s : sources) originals.push_back(read_file(dir / s));
     RunResult r = run(kolvi_program(), arguments(), dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("kolvi: 3 legacy trace points converted\n       15 trace points active\n"
@@ -74,7 +76,8 @@ TEST(Example, ASecondRunOverItsOwnOutputChangesNothing) {
         EXPECT_EQ(read_file(dir / sources[i]), texts[i]) << sources[i];
         EXPECT_EQ(stamp(dir / sources[i]).inode, stamps[i].inode) << sources[i];
         EXPECT_EQ(stamp(dir / sources[i]).mtime_ns, stamps[i].mtime_ns) << sources[i];
-        EXPECT_EQ(read_file(dir / (sources[i] + ".sav")), texts[i]) << sources[i];
+        // The save copies hold the text from before the run that changed it.
+        EXPECT_EQ(read_file(dir / (sources[i] + ".sav")), originals[i]) << sources[i];
         EXPECT_FALSE(exists(dir / (sources[i].substr(0, sources[i].size() - 2) + ".tmp"))) << sources[i];
     }
     EXPECT_EQ(read_file(dir / "trace.tp"), first_records);

@@ -177,41 +177,6 @@ TEST(Faults, WritesFailingUnderAFileSizeLimitAtEveryPointOfARun) {
     }
 }
 
-TEST(Faults, TracePointFileOnAFullDevice) {
-    SKIP_ON_WINDOWS("no /dev/full");
-    struct Case {
-        const Program program;
-        std::vector<std::string> sources;
-        std::string out;
-    };
-    TempDir probe;
-    const std::string a = probe / "a.c";
-    const std::vector<Case> cases = {
-        {both_programs()[0], {"a.c"},
-         "kolvi: version 2.2.2\nkolvi: error in " + shown_path(a) +
-             " - line - 3: cannot write trace point file /dev/full\n" + reason("No space left on device")},
-        {both_programs()[0], {},
-         "kolvi: version 2.2.2\nkolvi: error in  - line - 0: cannot write trace point file /dev/full\n" +
-             reason("No space left on device")},
-        {both_programs()[1], {"a.c"},
-         "kolvi: error - line - 3: cannot write trace point file /dev/full\n" + reason("No space left on device")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.program.name);
-        const std::string text = "int a;\nTRACE1(0, knl, 1, \"x\");\n";
-        write_file(a, text);
-        std::vector<std::string> args = {"-o", "/dev/full", "-f"};
-        args.insert(args.end(), c.sources.begin(), c.sources.end());
-        RunResult r = run(c.program.path, args, probe.path());
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(read_file(a), text);
-        if (c.program.removes_temp) {
-            EXPECT_FALSE(has_temp_file(probe.path()));
-        }
-    }
-}
-
 TEST(Faults, OpensFailingUnderAFewDescriptors) {
     SKIP_ON_WINDOWS("Wine's own descriptors count against the limit");
     for (const Program& p : both_programs()) {

@@ -216,14 +216,14 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
-static int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    ::chmod(path, 0700);
-    return ::remove(path);
-}
+static int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 TempDir::~TempDir() {
     // Make everything writable first, so that read-only test files go too.
-    ::nftw(path_.c_str(), [](const char* p, const struct stat* st, int, struct FTW*) {
+    // A link is never followed: what it leads to is not the test's to touch
+    // (chmod would change the file behind it).
+    ::nftw(path_.c_str(), [](const char* p, const struct stat* st, int type, struct FTW*) {
+        if (type == FTW_SL || S_ISLNK(st->st_mode)) return 0;
         ::chmod(p, S_ISDIR(st->st_mode) ? 0700 : 0600);
         return 0;
     }, 16, FTW_PHYS);

@@ -146,7 +146,7 @@ TEST(Properties, SourcesWithoutKeywordsComeBackByteForByte) {
             ASSERT_EQ(r.status, 0) << r.out;
             for (std::size_t i = 0; i < names.size(); ++i) {
                 EXPECT_EQ(read_file(dir / names[i]), texts[i]) << names[i];
-                EXPECT_EQ(read_file(dir / (names[i] + ".sav")), texts[i]) << names[i];
+                EXPECT_FALSE(exists(dir / (names[i] + ".sav"))) << names[i];  // nothing changed: nothing saved
             }
             EXPECT_EQ(read_file(dir / "trace.tp"), overflow_record);
             EXPECT_FALSE(has_temp_file(dir));
@@ -168,11 +168,12 @@ TEST(Properties, ASecondRunWithTheSameSettingsChangesNothing) {
             // head, which -pn drops from that head on the next run.
             const bool legacy = !presnum;
             TempDir dir;
-            std::vector<std::string> names;
+            std::vector<std::string> names, originals;
             for (int i = 0, n = 1 + rng.below(3); i < n; ++i) {
                 // Appended, not "m" + std::to_string(i): see fault_test.cpp.
                 names.push_back(std::string("m").append(std::to_string(i)).append(".c"));
-                write_file(dir / names.back(), traced_text(rng, 1 + rng.below(8), legacy));
+                originals.push_back(traced_text(rng, 1 + rng.below(8), legacy));
+                write_file(dir / names.back(), originals.back());
             }
             const auto args = with_sources(settings, names);
             RunResult first = run(p.path, args, dir.path());
@@ -189,7 +190,13 @@ TEST(Properties, ASecondRunWithTheSameSettingsChangesNothing) {
             EXPECT_EQ(second.out, first.out);
             for (std::size_t i = 0; i < names.size(); ++i) {
                 EXPECT_EQ(read_file(dir / names[i]), once[i]) << names[i];
-                EXPECT_EQ(read_file(dir / (names[i] + ".sav")), once[i]) << names[i];
+                // The save copy holds the text from before the run that last
+                // changed the source: the first one.
+                if (once[i] == originals[i]) {
+                    EXPECT_FALSE(exists(dir / (names[i] + ".sav"))) << names[i];
+                } else {
+                    EXPECT_EQ(read_file(dir / (names[i] + ".sav")), originals[i]) << names[i];
+                }
             }
             EXPECT_EQ(read_file(dir / "trace.tp"), records);
         }

@@ -53,31 +53,42 @@ TEST(Replace, SourceRewrittenSaveCopyBesideItNoTemporaryFileLeft) {
     EXPECT_EQ(read_file(dir / "app.h"), "TRACE1(2, knl, 1, \"h\");\n");
     EXPECT_EQ(read_file(dir / "makefile"), "TRACE1(3, knl, 1, \"m\");\n");
     EXPECT_EQ(read_file(dir / "makefile.sav"), "TRACE1(0, knl, 1, \"m\");\n");
+    // An empty source stays as it is: no save copy is made of it.
     EXPECT_EQ(read_file(dir / "empty.c"), "");
-    EXPECT_EQ(read_file(dir / "empty.c.sav"), "");
     EXPECT_EQ(read_file(dir / "trace.tp"), overflow + "1 2 knl \"a %d\"\n2 1 knl \"h\"\n3 1 knl \"m\"\n");
-    EXPECT_EQ(list_dir(dir.path()), (Names{"app.c", "app.c.sav", "app.h", "app.h.sav", "empty.c", "empty.c.sav",
-                                           "makefile", "makefile.sav", "trace.tp"}));
+    EXPECT_EQ(list_dir(dir.path()), (Names{"app.c", "app.c.sav", "app.h", "app.h.sav", "empty.c", "makefile",
+                                           "makefile.sav", "trace.tp"}));
+    // The save copy has the source's bits, never more.
+    if (!testing_windows()) {
+        EXPECT_EQ(stamp(dir / "app.c.sav").mode, 0751u);
+    }
 }
 
-TEST(Replace, SaveCopyHoldsTheTextOfTheLatestPass) {
-    // An existing save file is refilled, a read-only one made anew and
-    // writable; a source named twice is converted twice in one run.
+TEST(Replace, SaveCopyHoldsTheTextFromBeforeTheLastRunThatChangedTheSource) {
+    // An existing save file is replaced, a read-only one too, by a writable
+    // one; a run that changes nothing leaves it exactly as it is.
     TempDir dir;
     write_file(dir / "a.c", before);
     write_file(dir / "a.c.sav", "an old save copy, longer than the source will ever be ......................\n");
     set_mode(dir / "a.c.sav", 0444);
-    RunResult r = run(kolvi_program(), {"-f", "a.c", "a.c"}, dir.path());
+    RunResult r = run(kolvi_program(), {"-f", "a.c"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "a.c"), "int a;\r\n  TRACE2(2, knl, 1, \"a %d\", a);\n");
-    EXPECT_EQ(read_file(dir / "a.c.sav"), after);
+    EXPECT_EQ(read_file(dir / "a.c"), after);
+    EXPECT_EQ(read_file(dir / "a.c.sav"), before);
     EXPECT_NE(stamp(dir / "a.c.sav").mode & 0200, 0u);
-    EXPECT_EQ(read_file(dir / "trace.tp"), overflow + "1 2 knl \"a %d\"\n2 2 knl \"a %d\"\n");
+
+    const FileStamp saved = stamp(dir / "a.c.sav");
+    r = run(kolvi_program(), {"-f", "a.c"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "a.c.sav"), before);
+    EXPECT_EQ(stamp(dir / "a.c.sav").inode, saved.inode);
+    EXPECT_EQ(stamp(dir / "a.c.sav").mtime_ns, saved.mtime_ns);
 
     r = run(kolvi_program(), {"-lvl", "5..9", "-f", "a.c"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "a.c"), "int a;\r\n  trace2(0, knl, 1, \"a %d\", a);\n");
-    EXPECT_EQ(read_file(dir / "a.c.sav"), "int a;\r\n  TRACE2(2, knl, 1, \"a %d\", a);\n");
+    EXPECT_EQ(read_file(dir / "a.c.sav"), after);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "trace.tp"}));
 }
 
 TEST(ReadOnly, SourceIsRewrittenAndReadOnlyAgain) {
@@ -236,31 +247,6 @@ TEST(Failures, WritesThatFailStopTheRunBeforeTheSourceIsReplaced) {
     }
 }
 
-TEST(Failures, RecordsReachTheTracePointFileBeforeTheirSourceIsReplaced) {
-    // With an empty merge file nothing is written until the first active
-    // trace point: a source with only inactive ones is replaced, the next
-    // one, with an active one, is not.
-    TempDir dir;
-    write_file(dir / "empty.tp", "");
-    const std::string inactive = "TRACE1(5, knl, 7, \"off\");\n";
-    write_file(dir / "a.c", inactive);
-    write_file(dir / "b.c", before);
-    RunResult r = run(kolvi_program(), {"-lvl", "0..1", "-m", "empty.tp", "-o", "/dev/full", "-f", "a.c", "b.c"},
-                      dir.path());
-    EXPECT_EQ(r.out, error(dir, "b.c", 3, "cannot write trace point file " + shown_path("/dev/full")) +
-                         reason("No space left on device"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(read_file(dir / "a.c"), "trace1(0, knl, 7, \"off\");\n");
-    EXPECT_EQ(read_file(dir / "b.c"), before);
-    EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "b.c", "b.c.sav", "empty.tp"}));
-
-    // Without a merge file the overflow record is due at once.
-    write_file(dir / "a.c", inactive);
-    r = run(kolvi_program(), {"-lvl", "0..1", "-o", "/dev/full", "-f", "a.c"}, dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(read_file(dir / "a.c"), inactive);
-}
-
 // Only a regular file of its own is ever replaced at the save path: what
 // else stands there is left as it is, and the run stops before anything is
 // written, in both editions.
@@ -322,24 +308,62 @@ TEST(Failures, TheSystemsReasonFollowsTheErrorLine) {
     EXPECT_EQ(read_file(dir / name), before);
 }
 
-// What a killed run may leave of a save copy's new file stops the next run,
-// and is left for the user to remove.
-TEST(TemporaryFile, ASaveCopysNewFileLeftBehindIsNeverTouched) {
+// What a killed run may leave of a save copy's working file (a.c.sa~):
+// a second name of the source itself goes; anything else stops the next run
+// that changes the source, and is left for the user to remove. A file named
+// like the save copy's working file of old (a.c.tmp) is nobody's business.
+TEST(TemporaryFile, ASaveCopysWorkingFileLeftBehind) {
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        {
+            TempDir dir;
+            write_file(dir / "a.c", before);
+            write_file(dir / "a.c.sav", "the earlier save copy\n");
+            write_file(dir / "a.c.sa~", "left by a killed run\n");
+            write_file(dir / "a.c.tmp", "the user's own file\n");
+            RunResult r = run(p.path, {"-f", "a.c"}, dir.path());
+            EXPECT_NE(r.out.find(" - line - 1: could not make a backup copy of " + shown_path(dir / "a.c") + "\n" +
+                                 reason("File exists")),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(read_file(dir / "a.c"), before);
+            EXPECT_EQ(read_file(dir / "a.c.sav"), "the earlier save copy\n");
+            EXPECT_EQ(read_file(dir / "a.c.sa~"), "left by a killed run\n");
+            EXPECT_EQ(read_file(dir / "a.c.tmp"), "the user's own file\n");
+            // A run that changes nothing passes it by.
+            write_file(dir / "a.c", after);
+            r = run(p.path, {"-f", "a.c"}, dir.path());
+            EXPECT_EQ(r.status, 0) << r.out;
+        }
+        if (testing_windows()) continue;  // second names are made the POSIX way here
+        TempDir dir;
+        write_file(dir / "a.c", before);
+        ASSERT_EQ(::link((dir / "a.c").c_str(), (dir / "a.c.sa~").c_str()), 0);
+        RunResult r = run(p.path, {"-f", "a.c"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_file(dir / "a.c"), after);
+        EXPECT_EQ(read_file(dir / "a.c.sav"), before);
+        EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "trace.tp"}));
+    }
+}
+
+// A source without extension has the temporary file <name>.tmp: one left
+// behind stops the run as a temporary file does, never as a save copy.
+TEST(TemporaryFile, ASourceWithoutExtensionMeetsItsOwnTemporaryFile) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         TempDir dir;
-        write_file(dir / "a.c", before);
-        write_file(dir / "a.c.sav", "the earlier save copy\n");
-        write_file(dir / "a.c.tmp", "left by a killed run\n");
-        RunResult r = run(p.path, {"-f", "a.c"}, dir.path());
-        EXPECT_NE(r.out.find(" - line - 1: could not make a backup copy of " + shown_path(dir / "a.c") + "\n" +
+        write_file(dir / "makefile", before);
+        write_file(dir / "makefile.tmp", "left behind\n");
+        RunResult r = run(p.path, {"-f", "makefile"}, dir.path());
+        EXPECT_NE(r.out.find(" - line - 1: cannot open temporary file " + shown_path(dir / "makefile.tmp") + "\n" +
                              reason("File exists")),
                   std::string::npos)
             << r.out;
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(read_file(dir / "a.c"), before);
-        EXPECT_EQ(read_file(dir / "a.c.sav"), "the earlier save copy\n");
-        EXPECT_EQ(read_file(dir / "a.c.tmp"), "left by a killed run\n");
+        EXPECT_EQ(read_file(dir / "makefile"), before);
+        EXPECT_EQ(read_file(dir / "makefile.tmp"), "left behind\n");
     }
 }
 

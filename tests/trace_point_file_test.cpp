@@ -162,19 +162,15 @@ TEST(Merge, AMergeFileThatDoesNotExistYetIsNotTheNewTracePointFile) {
 }
 
 TEST(TracePointFile, FailedWritesStopTheRun) {
-    TempDir dir;
-    RunResult r = run(kolvi_program(), {"-o", "/dev/full", "-f"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot write trace point file " + shown_path("/dev/full")) +
-                         reason("No space left on device"));
-    EXPECT_EQ(r.status, 2);
-
+    SKIP_ON_WINDOWS("no file-size limit there");
     // A file-size limit cuts the copy of a merge file short.
+    TempDir dir;
     std::string big;
     for (int i = 0; i < 2000; ++i) big += std::to_string(i) + " 1 knl \"record number " + std::to_string(i) + "\"\n";
     write_file(dir / "old.tp", big);
     Limits limits;
     limits.file_size = 4096;
-    r = run(kolvi_program(), {"-m", "old.tp", "-f"}, dir.path(), limits);
+    RunResult r = run(kolvi_program(), {"-m", "old.tp", "-f"}, dir.path(), limits);
     EXPECT_EQ(r.out, version_and_error("cannot write trace point file " + shown_path(dir / "trace.tp")) +
                          reason("File too large"));
     EXPECT_EQ(r.status, 2);

@@ -63,6 +63,8 @@ TEST(UnchangedSources, ASecondRunLeavesItsOwnOutputAlone) {
         const std::string text = read_file(dir / "a.c");
         const std::string records = read_file(dir / "trace.tp");
         const FileStamp was = stamp(dir / "a.c");
+        const bool first_changed = text != c.source;
+        const FileStamp saved = first_changed ? stamp(dir / "a.c.sav") : FileStamp{};
 
         RunResult second = run(kolvi_program(), args, dir.path());
         EXPECT_EQ(second.out, first.out);
@@ -72,10 +74,17 @@ TEST(UnchangedSources, ASecondRunLeavesItsOwnOutputAlone) {
         EXPECT_EQ(now.inode, was.inode);
         EXPECT_EQ(now.mtime_ns, was.mtime_ns);
         EXPECT_EQ(now.mode, was.mode);
-        // Everything else of the pass happened as always.
-        EXPECT_EQ(read_file(dir / "a.c.sav"), text);
+        // Nothing else was written either: the save copy of the first run
+        // (where it changed the source) is the very same file.
         EXPECT_EQ(read_file(dir / "trace.tp"), records);
-        EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "trace.tp"}));
+        if (first_changed) {
+            EXPECT_EQ(read_file(dir / "a.c.sav"), c.source);
+            EXPECT_EQ(stamp(dir / "a.c.sav").inode, saved.inode);
+            EXPECT_EQ(stamp(dir / "a.c.sav").mtime_ns, saved.mtime_ns);
+            EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "trace.tp"}));
+        } else {
+            EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "trace.tp"}));
+        }
     }
 }
 
@@ -119,57 +128,47 @@ TEST(UnchangedSources, WhereTheTextChangesTheSourceIsReplaced) {
         ASSERT_EQ(run(kolvi_program(), args, fresh.path()).status, 0);
         EXPECT_TRUE(read_file(dir / "a.c") == read_file(fresh / "a.c"));
         EXPECT_EQ(read_file(dir / "trace.tp"), read_file(fresh / "trace.tp"));
-        EXPECT_TRUE(read_file(dir / "a.c.sav") == c.edited);
 
         const FileStamp now = stamp(dir / "a.c");
         if (c.replaced) {
             EXPECT_FALSE(read_file(dir / "a.c") == c.edited);
             EXPECT_NE(now.inode, was.inode);
+            EXPECT_TRUE(read_file(dir / "a.c.sav") == c.edited);
+            EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "b.c", "trace.tp"}));
         } else {
             EXPECT_TRUE(read_file(dir / "a.c") == c.edited);
             EXPECT_EQ(now.inode, was.inode);
             EXPECT_EQ(now.mtime_ns, was.mtime_ns);
+            EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "b.c", "trace.tp"}));
         }
         EXPECT_EQ(stamp(dir / "b.c").inode, b_was.inode);
         EXPECT_EQ(stamp(dir / "b.c").mtime_ns, b_was.mtime_ns);
-        EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "b.c", "b.c.sav", "trace.tp"}));
     }
 }
 
-TEST(UnchangedSources, ReadOnlySourcesAreHandledAsBefore) {
+TEST(UnchangedSources, ReadOnlySourcesStayAsTheyAre) {
     const std::string text = converted(small_source, {});
-    // Without -ro: the pass goes through and the source stays read-only.
-    {
-        TempDir dir;
-        write_file(dir / "a.c", text);
-        set_mode(dir / "a.c", 0444);
-        const FileStamp was = stamp(dir / "a.c");
-        RunResult r = run(kolvi_program(), {"-v", "-f", "a.c"}, dir.path());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find("kolvi: overriding read only file attribute\n"), std::string::npos) << r.out;
-        const FileStamp now = stamp(dir / "a.c");
-        EXPECT_EQ(now.inode, was.inode);
-        EXPECT_EQ(now.mtime_ns, was.mtime_ns);
-        EXPECT_EQ(now.mode, 0444u);
-        EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "trace.tp"}));
-    }
-    // With -ro: the run stops as it always did, although nothing would change.
-    {
+    // With -ro or without: nothing to replace, so nothing is refused; the
+    // message says, as always, that the attribute would be overridden.
+    for (bool ro : {false, true}) {
+        SCOPED_TRACE(ro ? "-ro" : "without -ro");
         TempDir dir;
         write_file(dir / "a.c", text);
         set_mode(dir / "a.c", 0444);
         write_file(dir / "b.c", small_source);
         const FileStamp was = stamp(dir / "a.c");
-        RunResult r = run(kolvi_program(), {"-ro", "-f", "a.c", "b.c"}, dir.path());
-        EXPECT_EQ(r.out, "kolvi: version 2.2.2\nkolvi: error in " + shown_path(dir / "a.c") + " - line - " +
-                             std::to_string(1 + std::count(text.begin(), text.end(), '\n')) + ": " +
-                             "cannot delete original file " + shown_path(dir / "a.c") + "\n");
-        EXPECT_EQ(r.status, 2);
+        std::vector<std::string> args = {"-v", "-f", "a.c", "b.c"};
+        if (ro) args.insert(args.begin(), "-ro");
+        RunResult r = run(kolvi_program(), args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("kolvi: overriding read only file attribute\n") != std::string::npos, !ro) << r.out;
         const FileStamp now = stamp(dir / "a.c");
         EXPECT_EQ(now.inode, was.inode);
+        EXPECT_EQ(now.mtime_ns, was.mtime_ns);
         EXPECT_EQ(now.mode, 0444u);
-        EXPECT_EQ(read_file(dir / "b.c"), small_source);
-        EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "b.c", "trace.tp"}));
+        EXPECT_NE(read_file(dir / "b.c"), small_source);
+        EXPECT_EQ(read_file(dir / "b.c.sav"), small_source);
+        EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "b.c", "b.c.sav", "trace.tp"}));
     }
 }
 

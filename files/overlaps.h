@@ -1,0 +1,22 @@
+// Files of a run that would overwrite each other, refused before anything
+// is written.
+#pragma once
+
+#include <string>
+
+namespace kolvi {
+
+// Stops the run where a name of `sources` (the source arguments as given),
+// the trace point file `tp_fname` or the merge file `mfname` ("" for none)
+// leads to the file of another: a trace point file or merge file that is a
+// source, a source's save copy or the save copy's working file; a source
+// that is another source's save copy or working file; a source named twice.
+// Names are compared by the file they finally lead to, or where that does
+// not exist, by the folder and name it would have. Sources that do not
+// exist are left to their own turn.
+void refuse_overlaps(int count, const char* const* sources, const std::string& tp_fname, const char* mfname);
+
+// The name of a source's save copy while it is made: "<source>.sa~".
+std::string working_name(const std::string& full);
+
+}  // namespace kolvi

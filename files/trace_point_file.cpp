@@ -1,0 +1,372 @@
+#include "files/trace_point_file.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/trace_point_stream.h"
+#include "platform/fs.h"
+#include "platform/interrupt.h"
+#include "platform/stream.h"
+#include "report/messages.h"
+
+namespace kolvi {
+
+namespace {
+
+TracePointStream stream;
+std::string tp_full_path;
+const char* tp_shown = "";  // the name as given, for a check's findings
+bool checking = false;
+bool tp_missing = false;  // checking: there is no such file yet
+
+std::string resolve(const std::string& name) {
+    std::string full;
+    if (!full_path(name, full)) fatal_error("path %s is too long", name.c_str());
+    return full;
+}
+
+// A write that failed leaves no part of a record behind: the file is cut
+// back to its last whole record before the run stops.
+[[noreturn]] void write_failed(int error_number) {
+    records_cut_to_whole(stream);
+    fatal_system_error(error_number, "cannot write trace point file %s", tp_full_path.c_str());
+}
+
+void check_written() {
+    if (stream.error != 0) write_failed(stream.error);
+}
+
+void close_stream_file() {
+    end_file_on_interrupt(-1, nullptr);
+    if (stream.fd >= 0) close_file(stream.fd);
+    stream.fd = -1;
+}
+
+// After an error: a file that agreed with every record written so far is
+// left whole, for the sources still carry its numbers. Otherwise it keeps
+// the records written so far, the failing source's included, followed by
+// the earlier records numbered above them, and never a part of one.
+void finish_after_error() {
+    end_file_on_interrupt(-1, nullptr);
+    if (stream.fd < 0) return;
+    records_finish_after_error(stream);
+    close_stream_file();
+}
+
+// ---- the merge file ----
+
+// The records of a merge file, read whole before the trace point file is
+// locked, so that two runs merging each other's trace point files never
+// wait for each other. What went wrong is told once the trace point file
+// holds the records read before it.
+struct Merge {
+    std::string path;
+    int fd = -1;
+    bool opened = false;
+    int open_error = 0;
+    int read_error = 0;
+    int bad_line = 0;     // the line of a record that is none
+    std::vector<std::pair<long long, std::string>> records;  // numbers, and records in the writer's form
+    int count = 0;
+};
+
+// Reads merge records one at a time: "%d %d %s \"%[^\"]\"" and the
+// whitespace after it, line ends of either kind.
+struct MergeReader {
+    const std::string& text;
+    std::size_t at = 0;
+    int line = 1;
+    int record_line = 1;  // where the record being read begins
+    bool bad = false;
+
+    int peek() const { return at < text.size() ? static_cast<unsigned char>(text[at]) : -1; }
+    int get() {
+        int c = peek();
+        if (c >= 0) {
+            ++at;
+            if (c == '\n') ++line;
+        }
+        return c;
+    }
+    void skip_space() {
+        for (int c = peek(); c >= 0 && std::isspace(c); c = peek()) get();
+    }
+    bool number(long long& value) {
+        skip_space();
+        bool negative = false;
+        int c = peek();
+        if (c == '+' || c == '-') {
+            negative = get() == '-';
+            c = peek();
+        }
+        if (c < 0 || !std::isdigit(c)) return false;
+        value = 0;
+        while (c >= 0 && std::isdigit(c)) {
+            value = value * 10 + (get() - '0');
+            if (value > static_cast<long long>(INT_MAX) + 1) return false;
+            c = peek();
+        }
+        if (negative) value = -value;
+        return value <= INT_MAX;
+    }
+    // One record into `out`; false at a record that is none.
+    bool record(std::string& out, long long& value) {
+        record_line = line;
+        long long macro = 0;
+        if (!number(value) || !number(macro)) return false;
+        skip_space();
+        const std::size_t category = at;
+        for (int c = peek(); c > 0 && !std::isspace(c); c = peek()) get();
+        if (at == category || at - category > 259 || peek() == 0) return false;
+        const std::string_view name(text.data() + category, at - category);
+        skip_space();
+        if (get() != '"') return false;
+        const std::size_t begin = at;
+        const std::size_t text_limit = static_cast<std::size_t>(edition->merge_text_limit);
+        for (;;) {
+            int c = get();
+            // A text never holds a line end (one that runs into a line end
+            // lacks its closing quote), nor a byte 0.
+            if (c <= 0 || c == '\n') return false;
+            if (c == '"') break;
+            if (at - 1 - begin == text_limit) return false;
+        }
+        out += std::to_string(value);
+        out += ' ';
+        out += std::to_string(macro);
+        out += ' ';
+        out += name;
+        out += " \"";
+        out.append(text, begin, at - 1 - begin);
+        out += "\"\n";
+        return true;
+    }
+};
+
+void read_merge(Merge& m) {
+    // A run still writing the file is waited for.
+    int held = file_ops.lock(m.fd, LockFor::reading, false);
+    if (held == 1) {
+        verbose_message("waiting for another run on %s", m.path.c_str());
+        held = file_ops.lock(m.fd, LockFor::reading, true);
+    }
+    std::string text;
+    char buf[1 << 16];
+    for (;;) {
+        std::size_t got = 0;
+        if (!file_ops.read(m.fd, buf, sizeof buf, got)) {
+            m.read_error = errno ? errno : EIO;
+            break;
+        }
+        if (got == 0) break;
+        text.append(buf, got);
+    }
+    close_file(m.fd);  // and with it the lock
+    m.fd = -1;
+    MergeReader r{text};
+    for (;;) {
+        r.skip_space();
+        if (r.peek() < 0) break;
+        long long number = 0;
+        std::string record;
+        if (!r.record(record, number)) {
+            m.bad_line = r.record_line;
+            break;
+        }
+        m.records.emplace_back(number, std::move(record));
+        ++m.count;
+    }
+}
+
+// ---- opening ----
+
+[[noreturn]] void refuse(const char* reason, const std::string& path) {
+    fatal_error_because(reason, "cannot open trace point file %s", path.c_str());
+}
+
+// Only a regular file of its own: never a device, a pipe or a folder, and
+// never the file that standard input, output or error is open on.
+void refuse_what_is_no_file_of_its_own(int fd, const FileInfo& file, const std::string& path) {
+    if (file.kind != FileInfo::regular) {
+        if (fd >= 0) close_file(fd);
+        refuse(file.kind == FileInfo::directory ? "Is a directory" : "not a regular file", path);
+    }
+    static const char* const standard[] = {"it is standard input", "it is standard output", "it is standard error"};
+    for (int i = 0; i <= 2; ++i) {
+        FileInfo open;
+        if (file_ops.info(i, open) && same_file(open, file)) {
+            if (fd >= 0) close_file(fd);
+            refuse(standard[i], path);
+        }
+    }
+}
+
+// The trace point file is opened without emptying it and locked for the
+// whole run: a second run on the same file waits for the first. Then the
+// records are compared with what the file holds as they arise; nothing is
+// written while they agree (a run that changes no number leaves the file as
+// it was, its time included), and at the first difference the file is cut
+// back to the record that differs.
+void open_and_lock(const std::string& path) {
+    FileInfo named;
+    if (!lookup_file(path, true, named)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
+    if (named.kind != FileInfo::missing) refuse_what_is_no_file_of_its_own(-1, named, path);
+    bool comparable = true;
+    int fd;
+    if (checking) {
+        if (named.kind == FileInfo::missing) {
+            tp_missing = true;
+            records_attach(stream, -1, RecordsMode::checking, 0);
+            return;
+        }
+        fd = open_file(path, OpenFor::reading_source);
+        if (fd < 0 && errno == ELOOP) fd = open_file(path, OpenFor::reading);  // named through a link
+    } else {
+        fd = open_file(path, OpenFor::updating);
+        if (fd < 0 && errno == EACCES) {  // may be written, not read
+            comparable = false;
+            fd = open_file(path, OpenFor::writing);
+        }
+    }
+    if (fd < 0) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
+    FileInfo info;
+    if (!file_ops.info(fd, info)) {
+        const int error = errno;
+        close_file(fd);
+        fatal_system_error(error, "cannot open trace point file %s", path.c_str());
+    }
+    refuse_what_is_no_file_of_its_own(fd, info, path);
+    stream.fd = fd;
+    at_fatal_error(finish_after_error);
+    const LockFor how = checking ? LockFor::reading : LockFor::writing;
+    int held = file_ops.lock(fd, how, false);
+    if (held == 1) {
+        verbose_message("waiting for another run on %s", path.c_str());
+        held = file_ops.lock(fd, how, true);
+    }
+    if (held != 0) fatal_system_error(errno, "cannot lock trace point file %s", path.c_str());
+    // What the file holds now, after any run before this one.
+    if (!file_ops.info(fd, info)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
+    if (checking) {
+        records_attach(stream, fd, RecordsMode::checking, info.size);
+    } else if (comparable) {
+        records_attach(stream, fd, RecordsMode::comparing, info.size);
+    } else {
+        if (!file_ops.truncate(fd, 0)) fatal_system_error(errno, "cannot write trace point file %s", path.c_str());
+        records_attach(stream, fd, RecordsMode::writing, 0);
+    }
+    end_file_on_interrupt(fd, &stream.ending);
+}
+
+}  // namespace
+
+int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool check) {
+    checking = check;
+    tp_missing = false;
+    tp_shown = tp_fname.c_str();
+    tp_full_path = resolve(tp_fname);
+    Merge merge;
+    if (*mfname != '\0') {
+        merge.path = resolve(mfname);
+        // The merge file is opened before the trace point file is created:
+        // a merge file that does not exist yet must not appear by then.
+        merge.fd = open_file(merge.path, OpenFor::reading);
+        merge.open_error = errno;
+        merge.opened = merge.fd >= 0;
+        // The merge would read the records it is writing.
+        FileInfo m, t;
+        if (merge.path == tp_full_path ||
+            (lookup_file(merge.path, true, m) && lookup_file(tp_full_path, true, t) && same_file(m, t))) {
+            if (merge.fd >= 0) close_file(merge.fd);
+            fatal_error("cannot merge %s into itself", merge.path.c_str());
+        }
+        if (merge.fd >= 0) read_merge(merge);
+    }
+    open_and_lock(tp_full_path);
+    if (merge.path.empty()) {
+        static const char overflow[] = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
+        records_write(stream, overflow, sizeof overflow - 1);
+        records_done(stream, 0);
+        return 1;
+    }
+    if (!merge.opened) fatal_system_error(merge.open_error, "cannot open %s for merge", merge.path.c_str());
+    verbose_message("merging %s into new trace file", merge.path.c_str());
+    // The records read before anything went wrong are copied all the same.
+    for (const auto& [number, record] : merge.records) {
+        records_write(stream, record.data(), record.size());
+        records_done(stream, number);
+    }
+    check_written();
+    if (merge.read_error != 0) fatal_system_error(merge.read_error, "cannot read merge file %s", merge.path.c_str());
+    if (merge.bad_line != 0)
+        fatal_error("bad record in merge file %s, line %d", merge.path.c_str(), merge.bad_line);
+    return merge.count;
+}
+
+void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format) {
+    char text[32];
+    char* p = format_int(text, number);
+    *p++ = ' ';
+    p = format_int(p, macro);
+    *p++ = ' ';
+    records_write(stream, text, static_cast<std::size_t>(p - text));
+    records_write(stream, category.data(), category.size());
+    records_write(stream, " ", 1);
+    records_write(stream, format.data(), format.size());
+    records_write(stream, "\n", 1);
+    records_done(stream, number);
+    check_written();
+}
+
+RecordsMark trace_point_mark() { return {records_mark(stream), records_last_number(stream)}; }
+
+void cut_trace_point_records(const RecordsMark& mark) {
+    records_cut(stream, mark.at, mark.last_number);
+    check_written();
+}
+
+void flush_trace_point_file() {
+    if (!records_flush(stream)) write_failed(stream.error);
+}
+
+void attach_trace_point_file(int fd) {
+    checking = false;
+    tp_full_path = "(records)";
+    records_attach(stream, fd, RecordsMode::writing, 0);
+    at_fatal_error(finish_after_error);
+}
+
+bool trace_point_file_open() { return stream.fd >= 0; }
+
+bool close_trace_point_file() {
+    if (checking) {
+        bool changes = true;
+        RecordsDifference d;
+        if (tp_missing) {
+            report_finding("%s: would be created", tp_shown);
+        } else if (!records_differ(stream, d)) {
+            changes = false;
+        } else if (d.after.empty()) {
+            report_finding("%s:%d: would remove: %s", tp_shown, d.line, d.before.c_str());
+        } else if (d.before.empty()) {
+            report_finding("%s:%d: would add: %s", tp_shown, d.line, d.after.c_str());
+        } else {
+            report_finding("%s:%d: would change: %s becomes %s", tp_shown, d.line, d.before.c_str(), d.after.c_str());
+        }
+        close_stream_file();
+        return changes;
+    }
+    // A file longer than this run's records is cut to them.
+    if (!records_finish(stream)) write_failed(stream.error);
+    end_file_on_interrupt(-1, nullptr);
+    const int fd = stream.fd;
+    stream.fd = -1;
+    if (fd >= 0 && !close_file(fd)) fatal_system_error(errno, "cannot write trace point file %s", tp_full_path.c_str());
+    return false;
+}
+
+}  // namespace kolvi

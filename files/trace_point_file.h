@@ -1,0 +1,44 @@
+// The trace point file: one record per active trace point, seeded with the
+// overflow record or with the records of a merge file, and locked for the
+// whole run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kolvi {
+
+// Opens `tp_fname` (the name as given), locks it and seeds it with the
+// overflow record, or with the records of `mfname` when that is not empty,
+// which is read whole first (after any run still writing it). Returns the
+// number of records seeded. With `check` the file is only read: never
+// created, written or cut.
+int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool check);
+
+void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format);
+
+// Where the records written so far end, with the number of the last of
+// them: a source pass cuts its records back to it when it must stop before
+// any of them counts.
+struct RecordsMark {
+    long long at;
+    long long last_number;
+};
+RecordsMark trace_point_mark();
+void cut_trace_point_records(const RecordsMark& mark);
+
+// Hands the records written so far to the file; stops the run if that fails.
+void flush_trace_point_file();
+
+// Cuts the file to this run's records, unless they are what it held, and
+// closes it, which ends the lock. A check reports instead how the file
+// would change, and returns whether it would.
+bool close_trace_point_file();
+
+// A test seam: the records go to the file open on `fd` from its start, with
+// no lock and nothing seeded (the fuzz target's file in memory); an error
+// ends it as a run's, and trace_point_file_open says whether it is open.
+void attach_trace_point_file(int fd);
+bool trace_point_file_open();
+
+}  // namespace kolvi
