@@ -21,16 +21,9 @@ bool file_attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
     return ::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
-// Whether two files hold the same bytes, read with the system's own
+// Whether two open files hold the same bytes, read with the system's own
 // operations.
-bool same_contents(const std::string& a, const std::string& b) {
-    int fa = system_ops.open(a.c_str(), OpenFor::reading, 0);
-    if (fa < 0) return false;
-    int fb = system_ops.open(b.c_str(), OpenFor::reading, 0);
-    if (fb < 0) {
-        system_ops.close(fa);
-        return false;
-    }
+bool same_contents(int fa, int fb) {
     static char buf_a[1 << 16], buf_b[1 << 16];
     FileInfo ia, ib;
     bool same = system_ops.info(fa, ia) && system_ops.info(fb, ib) && ia.size == ib.size;
@@ -42,8 +35,6 @@ bool same_contents(const std::string& a, const std::string& b) {
         if (na == 0) break;
         offset += static_cast<long long>(na);
     }
-    system_ops.close(fa);
-    system_ops.close(fb);
     return same;
 }
 
@@ -70,15 +61,11 @@ std::string copy_environment(const std::string& from, const std::string& to) {
     return block;
 }
 
-bool copy_by_command_processor(const std::string& from, const std::string& to) {
+// The new file `to` is open on `to_fd`, which the run created and holds
+// without letting anyone rename or remove it: the name leads to that file
+// while the command runs.
+bool copy_by_command_processor(const std::string& from, int from_fd, const std::string& to, int to_fd) {
     WIN32_FILE_ATTRIBUTE_DATA dest;
-    if (file_attributes(to, dest)) {
-        // A folder in the save file's place would receive the copy.
-        if (dest.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
-        // copy keeps a source's read-only attribute, and then cannot
-        // replace that copy the next time.
-        if ((dest.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !system_ops.make_writable(to.c_str())) return false;
-    }
     // The command holds no name. Both names, full and quoted, are the value
     // of one variable of the processor's own environment, put into the
     // command by the processor before it reads the command's words. A name
@@ -118,7 +105,7 @@ bool copy_by_command_processor(const std::string& from, const std::string& to) {
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
     // The copy is only a copy when it holds every byte of the source.
-    if (!ok || !same_contents(source, target) || !file_attributes(target, dest)) return false;
+    if (!ok || !same_contents(from_fd, to_fd) || !file_attributes(target, dest)) return false;
     // A save file is never read-only, whatever the source was.
     if ((dest.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !system_ops.make_writable(target.c_str())) return false;
     return true;
@@ -128,9 +115,9 @@ bool copy_by_command_processor(const std::string& from, const std::string& to) {
 
 // Three attempts: under Wine a process now and then ends with status 1
 // before it has run, and the copy only writes the run's own new file.
-bool copy_by_command(const char* from, const char* to) {
+bool copy_by_command(const char* from, int from_fd, const char* to, int to_fd) {
     for (int attempt = 0; attempt < 3; ++attempt)
-        if (copy_by_command_processor(from, to)) return true;
+        if (copy_by_command_processor(from, from_fd, to, to_fd)) return true;
     errno = 0;  // the command's own reason is not known
     return false;
 }

@@ -12,8 +12,11 @@
 
 namespace kolvi {
 
-// The system's error behind the last errno set here; error_text gives its
-// words where the mapping had no errno of its own for it.
+// An error the mapping has no errno of its own for is told in the system's
+// own words: errno becomes this value, which nothing else sets, and the
+// system's error is kept for error_text. Any other errno (an EIO the tool
+// set itself, say) never takes the words of an earlier, unrelated error.
+constexpr int in_system_words = 0x4B56;
 static DWORD last_system_error = 0;
 
 void set_errno_from_last_error() {
@@ -58,19 +61,20 @@ void set_errno_from_last_error() {
         errno = EINVAL;
         break;
     default:
-        errno = EIO;
+        errno = in_system_words;
         break;
     }
 }
 
 std::string error_text(int error_number) {
     // The system's own words where it gave them for this error.
-    if (last_system_error != 0 && error_number == EIO) {
+    if (error_number == in_system_words) {
         char text[512];
         DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                    last_system_error, 0, text, sizeof text, nullptr);
         while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
         if (n > 0) return std::string(text, n);
+        return std::strerror(EIO);
     }
     return std::strerror(error_number);
 }

@@ -87,15 +87,34 @@ int open_path(const char* path, OpenFor how, unsigned mode) {
     const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE;
     switch (how) {
     case OpenFor::reading:
-    case OpenFor::reading_source:
         return descriptor_for(::CreateFileA(path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                             FILE_FLAG_BACKUP_SEMANTICS, nullptr),
                               _O_RDONLY);
+    case OpenFor::reading_source: {
+        // The name itself, never what a link at it leads to (ELOOP), and
+        // others may rename it: another run replaces it.
+        HANDLE h = ::CreateFileA(path, GENERIC_READ, share_all | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        BY_HANDLE_FILE_INFORMATION i;
+        if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &i) &&
+            (i.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            ::CloseHandle(h);
+            errno = ELOOP;
+            return -1;
+        }
+        return descriptor_for(h, _O_RDONLY);
+    }
     case OpenFor::creating:
         // Others may delete it (an interruption does, from its own thread),
-        // nothing else.
+        // nothing else: while it is open, another run sees it held.
         return descriptor_for(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+                              0);
+    case OpenFor::creating_shared:
+        // The copy command writes it by its name; nobody may rename or
+        // remove it while it is open, so the name leads to this file.
+        return descriptor_for(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr),
                               0);
     case OpenFor::updating:
         // Another run opens it too, to wait for the lock; a reader may look.
@@ -238,10 +257,74 @@ bool lookup(const char* path, bool follow, FileInfo& out) {
     return ok;
 }
 
-bool read_link(const char*, std::string&) {
-    // Links are followed by the system where they matter (open_source).
-    errno = EINVAL;
-    return false;
+// What a reparse point holds, as the system describes it: a symbolic
+// link's or a junction's names, in UTF-16.
+struct ReparseData {
+    ULONG tag;
+    USHORT data_length;
+    USHORT reserved;
+    USHORT substitute_offset, substitute_length, print_offset, print_length;
+    // A symbolic link has flags here; a junction has its names at once.
+    union {
+        struct {
+            ULONG flags;
+            WCHAR names[1];
+        } link;
+        WCHAR junction_names[1];
+    };
+};
+constexpr ULONG link_is_relative = 1;
+
+bool read_link(const char* path, std::string& target) {
+    HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return false;
+    }
+    alignas(ULONG) char buf[16 * 1024];
+    DWORD got = 0;
+    const BOOL ok = ::DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) {
+        ::SetLastError(error);
+        set_errno_from_last_error();
+        if (error == ERROR_NOT_A_REPARSE_POINT) errno = EINVAL;
+        return false;
+    }
+    const auto* d = reinterpret_cast<const ReparseData*>(buf);
+    const WCHAR* names;
+    bool relative = false;
+    if (d->tag == IO_REPARSE_TAG_SYMLINK) {
+        names = d->link.names;
+        relative = (d->link.flags & link_is_relative) != 0;
+    } else if (d->tag == IO_REPARSE_TAG_MOUNT_POINT) {
+        names = d->junction_names;
+    } else {
+        errno = EINVAL;  // another kind of reparse point: no link to follow
+        return false;
+    }
+    // The name meant for people; the system's own has a "\??\" before it.
+    const WCHAR* name = names + d->print_offset / sizeof(WCHAR);
+    int length = d->print_length / sizeof(WCHAR);
+    if (length == 0) {
+        name = names + d->substitute_offset / sizeof(WCHAR);
+        length = d->substitute_length / sizeof(WCHAR);
+        if (length >= 4 && name[0] == L'\\' && name[1] == L'?' && name[2] == L'?' && name[3] == L'\\') {
+            name += 4;
+            length -= 4;
+        }
+    }
+    char text[MAX_PATH * 2];
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, name, length, text, sizeof text, nullptr, nullptr);
+    if (n <= 0) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target.assign(text, static_cast<std::size_t>(n));
+    (void)relative;  // a relative text is read from the link's folder, as everywhere
+    return true;
 }
 
 // The read-only attribute is the one permission a file carries here;
@@ -306,18 +389,48 @@ bool rename_path(const char* from, const char* to) {
     return false;
 }
 
-// The lock is a byte range far beyond any trace point file's end, so that
-// it never stands in the way of reading or writing the records.
-int lock_fd(int fd, bool wait) {
+// The lock is a byte range far beyond any file's end, so that it never
+// stands in the way of reading or writing.
+int lock_fd(int fd, LockFor how, bool wait) {
     OVERLAPPED at = {};
     at.Offset = 0;
     at.OffsetHigh = 0x7fff0000;
-    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    DWORD flags = (how == LockFor::writing ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
     if (::LockFileEx(handle_of(fd), flags, 0, 1, 0, &at)) return 0;
     DWORD e = ::GetLastError();
     if (!wait && (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING)) return 1;
     set_errno_from_last_error();
     return -1;
+}
+
+// A file created with no sharing is held for as long as it is open: no
+// other process can open it meanwhile.
+int create_held(const char* path, unsigned mode) { return open_path(path, OpenFor::creating, mode); }
+
+int held(const char* path, bool wait) {
+    for (;;) {
+        HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+            return 0;
+        }
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return 0;
+        if (e != ERROR_SHARING_VIOLATION) {
+            set_errno_from_last_error();
+            return -1;
+        }
+        if (!wait) return 1;
+        ::Sleep(20);  // there is nothing to wait on but the name
+    }
+}
+
+// No second names here: a file open in this program could not be replaced
+// while it has one that stays. The save copy is copied.
+bool link_file(int, const char*, const char*) {
+    errno = ENOSYS;
+    return false;
 }
 
 }  // namespace
@@ -340,27 +453,11 @@ const FileOps system_ops = {
     .rename = rename_path,
     .remove = remove_path,
     .lock = lock_fd,
+    .create_held = create_held,
+    .held = held,
+    .link = link_file,
     .copy_by_command = copy_by_command,
 };
 FileOps file_ops = system_ops;
-
-int open_source(const std::string& path, std::string& target) {
-    target = path;
-    int fd = file_ops.open(path.c_str(), OpenFor::reading_source, 0);
-    if (fd < 0) return fd;
-    // Through a link, the file it leads to is the one to rewrite.
-    DWORD attrs = ::GetFileAttributesA(path.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        char buf[MAX_PATH + 8];
-        DWORD n = ::GetFinalPathNameByHandleA(handle_of(fd), buf, sizeof buf, FILE_NAME_NORMALIZED);
-        if (n > 0 && n < sizeof buf) {
-            std::string final(buf, n);
-            if (final.rfind("\\\\?\\UNC\\", 0) == 0) final = "\\\\" + final.substr(8);
-            else if (final.rfind("\\\\?\\", 0) == 0) final = final.substr(4);
-            if (final.size() <= path_limit()) target = final;
-        }
-    }
-    return fd;
-}
 
 }  // namespace kolvi

@@ -22,12 +22,43 @@ namespace {
 enum SlotState : LONG { slot_empty, slot_creating, slot_armed };
 struct Slot {
     char path[MAX_PATH] = {};
+    char to[MAX_PATH] = {};  // where the file goes instead of being removed ("": removed)
+    unsigned mode = 0;
     volatile LONG state = slot_empty;
 };
 Slot slots[interrupt_slots];
 
-volatile LONG truncate_fd = -1;
-const std::atomic<long long>* volatile truncate_length = nullptr;
+volatile LONG ending_fd = -1;
+const FileEnding* volatile ending = nullptr;
+
+// Cuts the file of records back to its last whole record and puts back the
+// earlier records numbered above the last one written.
+void end_file(int fd, const FileEnding* e) {
+    if (fd < 0 || e == nullptr) return;
+    const FileEnding::Point point = e->get();
+    if (point.whole_end < 0) return;  // nothing written: the file is as it was
+    HANDLE h = static_cast<HANDLE>(handle_of(fd));
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = point.whole_end;
+    if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)) return;
+    const TailRecords* tail = e->tail.load();
+    if (tail == nullptr) return;
+    long long at = point.whole_end;
+    for (std::size_t i = 0; i < tail->count; ++i) {
+        const EarlierRecord& r = tail->records[i];
+        if (r.number <= point.last_number) continue;
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(at & 0xffffffffLL);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD written = 0;
+        if (!::WriteFile(h, tail->bytes + r.begin, static_cast<DWORD>(r.length), &written, &where) ||
+            written != r.length) {
+            ::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);  // never part of a record
+            return;
+        }
+        at += static_cast<long long>(r.length);
+    }
+}
 HANDLE run_thread = nullptr;
 volatile LONG pending = 0;  // the status of an interruption put off
 volatile LONG child_starting = 0;
@@ -51,16 +82,16 @@ bool outcome_unknown() {
             ::CloseHandle(h);
         }
     }
-    for (Slot& s : slots)
-        if (s.state == slot_armed) ::DeleteFileA(s.path);
-    const int fd = truncate_fd;
-    const std::atomic<long long>* length = truncate_length;
-    if (fd >= 0 && length != nullptr) {
-        FILE_END_OF_FILE_INFO end;
-        end.EndOfFile.QuadPart = length->load();
-        if (end.EndOfFile.QuadPart >= 0)
-            ::SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end);
+    for (Slot& s : slots) {
+        if (s.state != slot_armed) continue;
+        if (s.to[0] == '\0') {
+            ::DeleteFileA(s.path);
+            continue;
+        }
+        ::SetFileAttributesA(s.path, FILE_ATTRIBUTE_NORMAL);  // a save copy is never read-only
+        ::MoveFileExA(s.path, s.to, MOVEFILE_REPLACE_EXISTING);
     }
+    end_file(ending_fd, ending);
     ::ExitProcess(status);
 }
 
@@ -92,11 +123,14 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
+const char* null_device = "NUL";
+
 void prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::_get_osfhandle(fd) != -1) continue;
-        int null = ::_open("NUL", _O_RDWR | _O_BINARY);
-        if (null >= 0 && null != fd) {
+        int null = ::_open(null_device, _O_RDWR | _O_BINARY);
+        if (null < 0) ::ExitProcess(exit_status_unprepared);  // no file of the run may take its number
+        if (null != fd) {
             ::_dup2(null, fd);
             ::_close(null);
         }
@@ -114,13 +148,27 @@ void catch_interrupts() {
 
 void creating_file(InterruptSlot slot) { ::InterlockedExchange(&slots[slot].state, slot_creating); }
 
-void remove_on_interrupt(InterruptSlot slot, const std::string& path) {
+namespace {
+
+void set_slot(InterruptSlot slot, const std::string& path, const std::string& to, unsigned mode) {
     Slot& s = slots[slot];
     ::InterlockedExchange(&s.state, slot_creating);
-    const bool arm = !path.empty() && path.size() < sizeof s.path;
-    if (arm) std::memcpy(s.path, path.c_str(), path.size() + 1);
+    const bool arm = !path.empty() && path.size() < sizeof s.path && to.size() < sizeof s.to;
+    if (arm) {
+        std::memcpy(s.path, path.c_str(), path.size() + 1);
+        std::memcpy(s.to, to.c_str(), to.size() + 1);
+        s.mode = mode;
+    }
     ::InterlockedExchange(&s.state, arm ? slot_armed : slot_empty);
     act_on_pending();
+}
+
+}  // namespace
+
+void remove_on_interrupt(InterruptSlot slot, const std::string& path) { set_slot(slot, path, "", 0); }
+
+void rename_on_interrupt(InterruptSlot slot, const std::string& path, const std::string& to, unsigned mode) {
+    set_slot(slot, path, to, mode);
 }
 
 void starting_child() { ::InterlockedExchange(&child_starting, 1); }
@@ -131,10 +179,10 @@ void child_running(long id) {
     act_on_pending();
 }
 
-void truncate_on_interrupt(int fd, const std::atomic<long long>* length) {
-    ::InterlockedExchange(&truncate_fd, -1);
-    truncate_length = length;
-    ::InterlockedExchange(&truncate_fd, fd);
+void end_file_on_interrupt(int fd, const FileEnding* e) {
+    ::InterlockedExchange(&ending_fd, -1);
+    ending = e;
+    ::InterlockedExchange(&ending_fd, fd);
 }
 
 }  // namespace kolvi

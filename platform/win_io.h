@@ -14,8 +14,8 @@ void* handle_of(int fd);
 // Sets errno from the last system error.
 void set_errno_from_last_error();
 
-// The table's copy_by_command: `from` copied to `to` by the command
-// processor, up to three attempts; errno 0 when it failed.
-bool copy_by_command(const char* from, const char* to);
+// The table's copy_by_command: `from` copied to `to` (open on `to_fd`) by
+// the command processor, up to three attempts; errno 0 when it failed.
+bool copy_by_command(const char* from, int from_fd, const char* to, int to_fd);
 
 }  // namespace kolvi
