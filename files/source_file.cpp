@@ -267,18 +267,22 @@ void look_at_temp_name() {
     }
 }
 
-std::string collapsed(std::string_view text) {
+// A head as a finding shows it: the whitespace after its last comma (which
+// a run replaces) left out, and line ends and other control characters
+// written as C escapes, so that it stands on one line.
+std::string shown(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r')))
+        text.remove_suffix(1);
     std::string out;
-    bool blank = false;
     for (char c : text) {
-        const bool space = c == ' ' || (c >= '\t' && c <= '\r');
-        if (space) {
-            blank = !out.empty();
-            continue;
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        case '\f': out += "\\f"; break;
+        default: out += c;
         }
-        if (blank) out += ' ';
-        blank = false;
-        out += c;
     }
     return out;
 }
@@ -426,8 +430,8 @@ void report_changed_head(long long from, long long to, std::string_view written)
         }
         at += static_cast<long long>(got);
     }
-    report_finding("%s:%d: would change: %s becomes %s", pass.arg, line, collapsed(before).c_str(),
-                   collapsed(written).c_str());
+    report_finding("%s:%d: would change: %s becomes %s", pass.arg, line, shown(before).c_str(),
+                   shown(written).c_str());
 }
 
 bool sources_would_change() { return changes; }

@@ -120,7 +120,8 @@ TEST(CommandLine, WordsThatAreNoOptionAreNamedOnStandardError) {
             EXPECT_EQ(r.err, err);
             RunResult q = run(p.path, e222 || c.args[0] != "-u" ? c.without : c.args, without.path());
             auto shown = [](std::string out, const TempDir& d) {
-                for (std::size_t at; (at = out.find(d.path())) != std::string::npos;) out.replace(at, d.path().size(), "@");
+                const std::string folder = shown_path(d.path());
+                for (std::size_t at; (at = out.find(folder)) != std::string::npos;) out.replace(at, folder.size(), "@");
                 return out;
             };
             EXPECT_EQ(shown(r.out, with), shown(q.out, without));

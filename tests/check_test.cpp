@@ -1,0 +1,187 @@
+// kolvi -check: everything a run does but write. It tells whether a run
+// with the same options would change a source or the trace point file, and
+// where first, and writes nothing at all.
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace kolvi_test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
+
+// A checkout numbered by a run with `options`: its sources and trace.tp.
+struct Checkout {
+    TempDir dir;
+    explicit Checkout(const std::vector<std::string>& options = {}) {
+        write_file(dir / "main.c", "int main(void)\n{\n    TRACE0(0, app, 1, \"start\");\n    return 0;\n}\n");
+        write_file(dir / "led.c", "void led(int on)\n{\n    TRACE1(0, led, 2, \"led %d\", on);\n}\n");
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-f", "main.c", "led.c"});
+        RunResult r = run(kolvi_program(), args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        for (const auto& n : list_dir(dir.path()))
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sav") == 0) ::unlink((dir / n).c_str());
+    }
+};
+
+// Every file of the folder, with its bytes, inode and time: what a check
+// must leave exactly as it was.
+struct Snapshot {
+    std::vector<std::string> names, texts;
+    std::vector<FileStamp> stamps;
+};
+Snapshot snapshot(const TempDir& dir) {
+    Snapshot s;
+    s.names = list_dir(dir.path());
+    for (const auto& n : s.names) {
+        s.texts.push_back(read_file(dir / n));
+        s.stamps.push_back(stamp(dir / n));
+    }
+    return s;
+}
+void expect_untouched(const TempDir& dir, const Snapshot& before) {
+    const Snapshot now = snapshot(dir);
+    ASSERT_EQ(now.names, before.names);
+    for (std::size_t i = 0; i < now.names.size(); ++i) {
+        EXPECT_EQ(now.texts[i], before.texts[i]) << now.names[i];
+        EXPECT_EQ(now.stamps[i].inode, before.stamps[i].inode) << now.names[i];
+        EXPECT_EQ(now.stamps[i].mtime_ns, before.stamps[i].mtime_ns) << now.names[i];
+        EXPECT_EQ(now.stamps[i].mode, before.stamps[i].mode) << now.names[i];
+    }
+}
+
+TEST(Check, TellsWhatARunWouldChangeAndWritesNothing) {
+    struct Case {
+        const char* what;
+        void (*edit)(const TempDir& dir);
+        std::vector<std::string> options;  // of the check, beside -check
+        int status;
+        std::string findings;  // '@' stands for nothing: the lines as printed
+    } cases[] = {
+        {"numbered for its options", [](const TempDir&) {}, {}, 0, ""},
+        {"a trace point ahead of the others: a source after it is renumbered",
+         [](const TempDir& d) {
+             write_file(d / "main.c", "int main(void)\n{\n    TRACE0(0, app, 1, \"first\");\n"
+                                      "    TRACE0(1, app, 1, \"start\");\n    return 0;\n}\n");
+         },
+         {},
+         3,
+         "main.c:3: would change: TRACE0(0, app, 1, becomes TRACE0(1, app, 1,\n"
+         "led.c:3: would change: TRACE1(2, led, 2, becomes TRACE1(3, led, 2,\n"
+         "trace.tp:2: would change: 1 0 app \"start\" becomes 1 0 app \"first\"\n"},
+        {"other levels: a trace point becomes inactive, a record goes",
+         [](const TempDir&) {},
+         {"-lvl", "0..1"},
+         3,
+         "led.c:3: would change: TRACE1(2, led, 2, becomes trace1(0, led, 2,\n"
+         "trace.tp:3: would remove: 2 1 led \"led %d\"\n"},
+        {"only a record's text: the sources stay, the trace point file would change",
+         [](const TempDir& d) { write_file(d / "trace.tp", overflow + "1 0 app \"stale\"\n2 1 led \"led %d\"\n"); },
+         {},
+         3,
+         "trace.tp:2: would change: 1 0 app \"stale\" becomes 1 0 app \"start\"\n"},
+        {"a record too few", [](const TempDir& d) { write_file(d / "trace.tp", overflow + "1 0 app \"start\"\n"); },
+         {},
+         3,
+         "trace.tp:3: would add: 2 1 led \"led %d\"\n"},
+        {"no trace point file yet", [](const TempDir& d) { ::unlink((d / "trace.tp").c_str()); }, {}, 3,
+         "trace.tp: would be created\n"},
+        {"a head spread over lines is reported at its first",
+         [](const TempDir& d) { write_file(d / "led.c", "void led(int on)\n{\n    TRACE1(2,\n        led, 2,\n"
+                                                          "        \"led %d\", on);\n}\n"); },
+         {},
+         3,
+         "led.c:3: would change: TRACE1(2,\\n        led, 2, becomes TRACE1(2, led, 2,\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* word : {"-check", "--check"}) {
+            Checkout co;
+            c.edit(co.dir);
+            const Snapshot before = snapshot(co.dir);
+            std::vector<std::string> args = c.options;
+            args.push_back(word);
+            args.insert(args.end(), {"-f", "main.c", "led.c"});
+            RunResult r = run(kolvi_program(), args, co.dir.path());
+            EXPECT_EQ(r.out, "kolvi: version 2.2.2\n" + c.findings);
+            EXPECT_EQ(r.status, c.status);
+            expect_untouched(co.dir, before);
+            // A run with the same options changes something exactly where
+            // the check said it would.
+            std::vector<std::string> run_args = c.options;
+            run_args.insert(run_args.end(), {"-f", "main.c", "led.c"});
+            ASSERT_EQ(run(kolvi_program(), run_args, co.dir.path()).status, 0);
+            bool changed = false;
+            for (std::size_t i = 0; i < before.names.size(); ++i)
+                changed |= read_file(co.dir / before.names[i]) != before.texts[i];
+            changed |= list_dir(co.dir.path()) != before.names;
+            EXPECT_EQ(changed, c.status == 3);
+        }
+    }
+}
+
+// Errors are as in a run: status 2, with the run's error line.
+TEST(Check, ErrorsAreThoseOfARun) {
+    // A read-only source that a run would have to replace, under -ro.
+    {
+        Checkout co;
+        write_file(co.dir / "led.c", "TRACE1(0, led, 2, \"x\");\n");
+        set_mode(co.dir / "led.c", 0444);
+        const Snapshot before = snapshot(co.dir);
+        RunResult r = run(kolvi_program(), {"-check", "-ro", "-f", "main.c", "led.c"}, co.dir.path());
+        EXPECT_NE(r.out.find("led.c:1: would change: TRACE1(0, led, 2, becomes TRACE1(2, led, 2,\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(" - line - 2: cannot delete original file " + shown_path(co.dir / "led.c") + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.status, 2);
+        expect_untouched(co.dir, before);
+    }
+    // A read-only source that stays as it is passes under -ro.
+    {
+        Checkout co;
+        set_mode(co.dir / "led.c", 0444);
+        RunResult r = run(kolvi_program(), {"-check", "-ro", "-f", "main.c", "led.c"}, co.dir.path());
+        EXPECT_EQ(r.out, "kolvi: version 2.2.2\n");
+        EXPECT_EQ(r.status, 0);
+    }
+    // A conversion error, and a source that is not there.
+    {
+        Checkout co;
+        write_file(co.dir / "led.c", "TRACE1(0 led, 2, \"x\");\n");
+        const Snapshot before = snapshot(co.dir);
+        RunResult r = run(kolvi_program(), {"-check", "-f", "main.c", "led.c", "gone.c"}, co.dir.path());
+        EXPECT_EQ(r.out, "kolvi: version 2.2.2\nkolvi: error in " + shown_path(co.dir / "led.c") +
+                             " - line - 1: missing comma\n");
+        EXPECT_EQ(r.status, 2);
+        expect_untouched(co.dir, before);
+    }
+    // -check after -f is an option and a source name, as every option is.
+    {
+        Checkout co;
+        RunResult r = run(kolvi_program(), {"-f", "main.c", "-check"}, co.dir.path());
+        EXPECT_EQ(r.out, "kolvi: version 2.2.2\nkolvi: error in " + shown_path(co.dir / "-check") +
+                             " - line - 1: file -check not found\n");
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+// The earlier edition has no check mode: a check never becomes a run.
+TEST(Check, TheEarlierEditionRefusesIt) {
+    for (const char* word : {"-check", "--check"}) {
+        TempDir dir;
+        write_file(dir / "a.c", "TRACE1(0, knl, 1, \"x\");\n");
+        RunResult r = run(kolvi001_program(), {word, "-f", "a.c"}, dir.path());
+        EXPECT_EQ(r.out, "kolvi: error - line - 0: " + std::string(word) + ": kolvi-0.0.1 has no check mode\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(list_dir(dir.path()), Names{"a.c"});
+        EXPECT_EQ(read_file(dir / "a.c"), "TRACE1(0, knl, 1, \"x\");\n");
+    }
+}
+
+}  // namespace
+}  // namespace kolvi_test
