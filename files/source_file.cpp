@@ -105,6 +105,14 @@ void make_save_copy_by_copying() {
         copied = false;
         copy_error = errno;
     }
+    // Only the file made here is renamed onto the save path: not whatever
+    // somebody may have put at its name meanwhile.
+    FileInfo made, named;
+    if (copied && (!file_ops.info(fd, made) || !lookup_file(pass.working, false, named) || !same_file(made, named))) {
+        close_file(fd);
+        pass.working_made = false;  // not ours to remove
+        save_copy_failed(0, "could not make a backup copy of %s", pass.full);
+    }
     copied = close_file(fd) && copied;
     if (!copied) save_copy_failed(copy_error != 0 ? copy_error : errno, "could not make a backup copy of %s", pass.full);
     // The system may refuse to replace a save copy that may not be written.

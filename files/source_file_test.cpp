@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -74,7 +75,11 @@ bool exists(const std::string& path) {
 // ---- the failing entries ----
 
 struct Fault {
-    enum Op { none, open, create, rename, make_writable, set_permissions, copy, read, write, lock } op = none;
+    enum Op {
+        none, open, create, rename, make_writable, set_permissions, copy, read, write, lock,
+        interrupt,  // SIGINT before the file of that name is made (opened for writing, created, linked)
+        swap,       // the name replaced by a link to another file before the copy command writes it
+    } op = none;
     const char* path = "";  // the call fails for a path (or a file opened by a path) that ends so
     int error = EACCES;
     bool no_links = false;  // a file system without second names: link fails
@@ -82,12 +87,21 @@ struct Fault {
 
 Fault fault;
 std::map<int, std::string> opened;  // what each descriptor was opened on
+int changes = 0;                    // the calls that changed a file
+
+
 
 bool hit(Fault::Op op, std::string_view path) {
     const std::string_view end = fault.path;
     return fault.op == op && path.size() >= end.size() && path.substr(path.size() - end.size()) == end;
 }
 bool hit_fd(Fault::Op op, int fd) { return opened.count(fd) != 0 && hit(op, opened[fd]); }
+
+// An interruption that comes as the call that made the file returns (the
+// system delivers signals then), before the run knows what it made.
+void interrupt_at(std::string_view path) {
+    if (hit(Fault::interrupt, path)) ::raise(SIGINT);
+}
 
 bool fail() {
     errno = fault.error;
@@ -96,38 +110,72 @@ bool fail() {
 
 int failing_open(const char* path, OpenFor how, unsigned mode) {
     if (hit(Fault::open, path)) return fail(), -1;
+    const bool writing = how != OpenFor::reading && how != OpenFor::reading_source;
+    if (writing) {
+        FileInfo there;
+        if (how == OpenFor::creating || how == OpenFor::creating_shared || !system_ops.lookup(path, false, there) ||
+            there.kind == FileInfo::missing)
+            ++changes;
+    }
     int fd = system_ops.open(path, how, mode);
     if (fd >= 0) opened[fd] = path;
+    if (writing) interrupt_at(path);
     return fd;
 }
 int failing_create_held(const char* path, unsigned mode) {
     if (hit(Fault::create, path)) return fail(), -1;
+    ++changes;
     int fd = system_ops.create_held(path, mode);
     if (fd >= 0) opened[fd] = path;
+    interrupt_at(path);
     return fd;
 }
 bool failing_link(int fd, const char* path, const char* to) {
-    if (!fault.no_links) return system_ops.link(fd, path, to);
-    errno = EPERM;
-    return false;
+    ++changes;
+    if (fault.no_links) {
+        errno = EPERM;
+        return false;
+    }
+    const bool linked = system_ops.link(fd, path, to);
+    interrupt_at(to);
+    return linked;
 }
 bool failing_rename(const char* from, const char* to) {
+    ++changes;
     return hit(Fault::rename, to) ? fail() : system_ops.rename(from, to);
 }
 bool failing_make_writable(const char* path) {
+    ++changes;
     return hit(Fault::make_writable, path) ? fail() : system_ops.make_writable(path);
 }
 bool failing_set_permissions(int fd, const FileInfo& like) {
+    ++changes;
     return hit_fd(Fault::set_permissions, fd) ? fail() : system_ops.set_permissions(fd, like);
 }
 bool failing_copy(int from, long long offset, int to, long long count) {
+    ++changes;
     return hit_fd(Fault::copy, to) ? fail() : system_ops.copy(from, offset, to, count);
 }
-// The copy command fails without a reason of its own.
+bool failing_remove(const char* path) {
+    ++changes;
+    return system_ops.remove(path);
+}
+bool failing_truncate(int fd, long long length) {
+    ++changes;
+    return system_ops.truncate(fd, length);
+}
+// The copy command fails without a reason of its own. Or, while it is
+// about to write, somebody puts a link to another file at its name.
 bool failing_copy_by_command(const char* from, int from_fd, const char* to, int to_fd) {
-    if (!hit(Fault::copy, to)) return system_ops.copy_by_command(from, from_fd, to, to_fd);
-    errno = 0;
-    return false;
+    ++changes;
+    if (hit(Fault::swap, to)) {
+        ::unlink(to);
+        if (::symlink("victim.txt", to) != 0) std::abort();
+    } else if (hit(Fault::copy, to)) {
+        errno = 0;
+        return false;
+    }
+    return system_ops.copy_by_command(from, from_fd, to, to_fd);
 }
 bool failing_read(int fd, void* buf, std::size_t want, std::size_t& got) {
     return hit_fd(Fault::read, fd) ? fail() : system_ops.read(fd, buf, want, got);
@@ -137,6 +185,7 @@ bool failing_read_at(int fd, void* buf, std::size_t want, long long offset, std:
 }
 // A disk that fills in the middle of a write: half of it reaches the file.
 bool failing_write(int fd, const void* data, std::size_t n, std::size_t& written) {
+    ++changes;
     if (!hit_fd(Fault::write, fd)) return system_ops.write(fd, data, n, written);
     system_ops.write(fd, data, n / 2, written);
     return fail();
@@ -147,11 +196,15 @@ int failing_lock(int fd, LockFor how, bool wait) {
 
 struct Outcome {
     std::string out;
-    int status = -1;
+    int status = -1;  // -1: ended by a signal
+    int signal = 0;
 };
 
 // One run of the tool over `args` in `folder`, with `f` in place.
-Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::string> args, const Fault& f) {
+// With `count_changes`, the outcome's out ends with "changes <n>": the calls
+// that changed a file in a run that completed.
+Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::string> args, const Fault& f,
+                 bool count_changes = false) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) std::abort();
     std::fflush(stdout);
@@ -162,7 +215,11 @@ Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::
         ::close(pipe_fds[1]);
         if (::chdir(folder.path().c_str()) != 0) ::_exit(126);
         fault = f;
+        // Signals as a terminal's foreground job gets them.
+        ::signal(SIGINT, SIG_DFL);
         file_ops.open = failing_open;
+        file_ops.remove = failing_remove;
+        file_ops.truncate = failing_truncate;
         file_ops.create_held = failing_create_held;
         file_ops.link = failing_link;
         file_ops.rename = failing_rename;
@@ -183,6 +240,7 @@ Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         const int status = run(static_cast<int>(argv.size()), argv.data(), edition);
+        if (count_changes) std::printf("changes %d\n", changes);
         std::fflush(stdout);
         ::_exit(status);
     }
@@ -199,6 +257,7 @@ Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return o;
 }
 
@@ -408,6 +467,132 @@ TEST(FileWorkFailures, TheTracePointFileKeepsWholeRecordsOnly) {
         EXPECT_EQ(read_text(folder / "a.c"), source);
         EXPECT_FALSE(exists(folder / "a.c.sav"));
     }
+}
+
+// ---- what a run leaves where nothing changes ----
+
+// A run over sources it leaves as they are changes no file at all: no save
+// copy, no temporary file, not the trace point file, whatever kind of
+// source (a large one, an empty one, a read-only one, one named through a
+// link). A check changes nothing either, where a run would.
+TEST(FileWork, ARunThatChangesNothingChangesNoFile) {
+    std::string large;
+    for (int i = 0; i < 3000; ++i) large += "int f" + std::to_string(i) + "; TRACE1(0, knl, 1, \"line\");\n";
+    for (const Edition* edition : {&edition_222, &edition_001}) {
+        SCOPED_TRACE(edition->version);
+        Folder folder;
+        write_text(folder / "a.c", source);
+        write_text(folder / "large.c", large);
+        write_text(folder / "empty.c", "");
+        write_text(folder / "ro.c", source);
+        write_text(folder / "real.c", source);
+        ASSERT_EQ(::symlink("real.c", (folder / "link.c").c_str()), 0);
+        const std::vector<std::string> args = {"-v", "-f", "a.c", "large.c", "empty.c", "ro.c", "link.c"};
+        ASSERT_EQ(run_with(*edition, folder, args, {}).status, 0);
+        ::chmod((folder / "ro.c").c_str(), 0444);
+        for (const char* n : {"a.c.sav", "large.c.sav", "ro.c.sav", "link.c.sav"}) ::unlink((folder / n).c_str());
+
+        const Outcome again = run_with(*edition, folder, args, {}, true);
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.out.substr(again.out.rfind("changes ")), "changes 0\n") << again.out;
+        EXPECT_FALSE(exists(folder / "a.c.sav"));
+        EXPECT_FALSE(exists(folder / "link.c.sav"));
+        if (edition == &edition_222) {
+            // Edited so that a run would change one: a check still changes nothing.
+            write_text(folder / "a.c", source);
+            std::vector<std::string> check = args;
+            check.insert(check.begin(), "-check");
+            const Outcome checked = run_with(*edition, folder, check, {}, true);
+            EXPECT_EQ(checked.status, 3);
+            EXPECT_EQ(checked.out.substr(checked.out.rfind("changes ")), "changes 0\n") << checked.out;
+        }
+    }
+}
+
+// The records of a source are in the trace point file before the source is
+// replaced: where they cannot be written, the source stays as it was. The
+// file keeps whole records only. (With an empty merge file no record is due
+// before the first active trace point: a source with inactive ones only is
+// replaced.)
+TEST(FileWorkFailures, ATracePointFileThatCannotBeWritten) {
+    struct TpCase {
+        const Edition* edition;
+        std::vector<std::string> args;
+        std::string out;  // '@' stands for the folder
+        bool a_replaced;
+    } cases[] = {
+        {&edition_222, {"-f", "b.c"},
+         "kolvi: version 2.2.2\nkolvi: error in @/b.c - line - 3: cannot write trace point file @/trace.tp\n",
+         false},
+        {&edition_222, {"-f"}, "kolvi: version 2.2.2\nkolvi: error in  - line - 0: cannot write trace point file @/trace.tp\n",
+         false},
+        {&edition_001, {"-f", "b.c"}, "kolvi: error - line - 3: cannot write trace point file @/trace.tp\n", false},
+        {&edition_222, {"-lvl", "0..1", "-m", "empty.tp", "-f", "a.c", "b.c"},
+         "kolvi: version 2.2.2\nkolvi: error in @/b.c - line - 3: cannot write trace point file @/trace.tp\n", true},
+    };
+    for (const TpCase& c : cases) {
+        SCOPED_TRACE(c.out);
+        Folder folder;
+        write_text(folder / "empty.tp", "");
+        const std::string inactive = "TRACE1(5, knl, 7, \"off\");\n";
+        write_text(folder / "a.c", inactive);
+        write_text(folder / "b.c", source);
+        const Outcome o = run_with(*c.edition, folder, c.args, {Fault::write, "/trace.tp", ENOSPC});
+        EXPECT_EQ(o.out, fill(c.out, folder) + "kolvi: reason: No space left on device\n");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(read_text(folder / "a.c"), c.a_replaced ? "trace1(0, knl, 7, \"off\");\n" : inactive);
+        EXPECT_EQ(read_text(folder / "b.c"), source);
+        EXPECT_EQ(read_text(folder / "trace.tp"), "");
+    }
+}
+
+// An interruption that comes while a file of the run is being made waits
+// until the run knows whether it made it, and then removes it: nothing is
+// left, whichever file it was.
+TEST(Interrupts, ASignalWhileAFileIsMadeLeavesNoneOfIt) {
+    struct SignalCase {
+        const Edition* edition;
+        Fault fault;
+        const std::string& save;  // a copied save copy is in place before the temporary file is made
+    } cases[] = {
+        {&edition_222, {Fault::interrupt, "/a.tmp"}, earlier_save},
+        {&edition_222, {Fault::interrupt, "/a.c.sa~"}, earlier_save},              // the save copy as a second name
+        {&edition_222, {Fault::interrupt, "/a.c.sa~", EACCES, true}, earlier_save},  // the save copy copied
+        {&edition_222, {Fault::interrupt, "/a.tmp", EACCES, true}, source},
+        {&edition_001, {Fault::interrupt, "/a.c.sa~"}, earlier_save},
+        {&edition_001, {Fault::interrupt, "/a.tmp"}, source},
+    };
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(std::string(c.edition->version) + " " + c.fault.path + (c.fault.no_links ? " copied" : ""));
+        Folder folder;
+        write_text(folder / "a.c", source);
+        write_text(folder / "a.c.sav", earlier_save);
+        const Outcome o = run_with(*c.edition, folder, {"-f", "a.c"}, c.fault);
+        EXPECT_EQ(o.signal, SIGINT) << o.out;
+        EXPECT_EQ(read_text(folder / "a.c"), source);
+        EXPECT_EQ(read_text(folder / "a.c.sav"), c.save);
+        EXPECT_FALSE(exists(folder / "a.tmp"));
+        EXPECT_FALSE(exists(folder / "a.c.sa~"));
+    }
+}
+
+// The copy command of edition 0.0.1 writes the file the run made and holds,
+// never what a name leads to: a link put at that name meanwhile leads the
+// copy nowhere else, and is never renamed onto the save copy.
+TEST(FileWorkFailures, TheCopyCommandReachesOnlyTheRunsOwnFile) {
+    Folder folder;
+    write_text(folder / "a.c", source);
+    write_text(folder / "a.c.sav", earlier_save);
+    write_text(folder / "victim.txt", "somebody's file\n");
+    const Outcome o = run_with(edition_001, folder, {"-f", "a.c"}, {Fault::swap, "/a.c.sa~"});
+    EXPECT_EQ(o.out, "kolvi: error - line - 1: could not make a backup copy of " + folder.path() + "/a.c\n");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(read_text(folder / "victim.txt"), "somebody's file\n");
+    EXPECT_EQ(read_text(folder / "a.c"), source);
+    EXPECT_EQ(read_text(folder / "a.c.sav"), earlier_save);
+    struct stat st;
+    ASSERT_EQ(::lstat((folder / "a.c.sav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 }  // namespace

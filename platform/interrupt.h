@@ -91,5 +91,7 @@ struct FileEnding {
 };
 // fd -1 clears it. `ending` must live as long as it is set.
 void end_file_on_interrupt(int fd, const FileEnding* ending);
+// What an interruption does to that file, done at once (a test seam).
+void end_file_now(int fd, const FileEnding* ending);
 
 }  // namespace kolvi

@@ -215,4 +215,6 @@ void end_file_on_interrupt(int fd, const FileEnding* e) {
     ending_fd = fd;
 }
 
+void end_file_now(int fd, const FileEnding* e) { end_file(fd, e); }
+
 }  // namespace kolvi

@@ -185,4 +185,6 @@ void end_file_on_interrupt(int fd, const FileEnding* e) {
     ::InterlockedExchange(&ending_fd, fd);
 }
 
+void end_file_now(int fd, const FileEnding* e) { end_file(fd, e); }
+
 }  // namespace kolvi

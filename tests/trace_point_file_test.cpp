@@ -75,6 +75,9 @@ TEST(Merge, MalformedContentStopsTheRunNamingTheRecordsLine) {
         {"99999999999 1 a \"t\"\n", 1, ""},
         {"1 1 " + std::string(260, 'c') + " \"t\"\n", 1, ""},
         {"1 1 a \"" + std::string(255, 't') + "\"\n", 1, ""},
+        // A byte 0 ends nothing: the record is bad, never cut there.
+        {"1 1 knl \"t\"\n" + std::string("2 1 knl \"nul\0byte\"\n", 19), 2, "1 1 knl \"t\"\n"},
+        {std::string("1 1 k\0n \"t\"\n", 12), 1, ""},
     };
     for (const auto& c : cases) {
         TempDir dir;

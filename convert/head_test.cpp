@@ -1,0 +1,100 @@
+#include "convert/head.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "cli/edition_222.h"
+#include "convert/convert.h"
+#include "files/trace_point_file.h"
+#include "report/messages.h"
+#include "scan/scanner.h"
+
+namespace kolvi {
+namespace {
+
+int memfd_with(const std::string& bytes) {
+    int fd = memfd_create("head-test", 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+std::string contents_of(int fd) {
+    std::string s(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    EXPECT_EQ(pread(fd, s.data(), s.size(), 0), static_cast<ssize_t>(s.size()));
+    return s;
+}
+
+struct Converted {
+    std::string console, text, records;
+    int status;
+};
+
+// Converts `source` in a child process, numbering from `next` with `total`
+// trace points counted so far.
+Converted convert(const std::string& source, int next, int total) {
+    const int out = memfd_create("out", 0), records = memfd_create("records", 0), console = memfd_create("console", 0);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(console, 1);
+        edition = &edition_222;
+        fatal_exit = [](int status) {
+            std::fflush(stdout);
+            _exit(status);
+        };
+        source_path = "s.c";
+        line_number = 1;
+        next_number = next;
+        total_count = total;
+        attach_trace_point_file(dup(records));
+        in_attach(source_stream, memfd_with(source));
+        out_attach(output_stream, dup(out));
+        start_source();
+        convert_source(Selection{});
+        out_close(output_stream);
+        close_trace_point_file();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Converted c{contents_of(console), contents_of(out), contents_of(records), WEXITSTATUS(status)};
+    close(out);
+    close(records);
+    close(console);
+    return c;
+}
+
+// Numbers end before they would wrap past the largest one: the run stops
+// with an error instead of numbering on from the smallest.
+TEST(Heads, NumbersStopBeforeTheyWouldWrap) {
+    const std::string two = "TRACE1(0, knl, 1, \"a\");\nTRACE1(0, knl, 1, \"b\");\n";
+    const std::string last = std::to_string(INT_MAX - 1);
+    Converted c = convert(two, INT_MAX - 1, INT_MAX - 1);
+    EXPECT_EQ(c.console, "kolvi: error in s.c - line - 2: too many trace points\n");
+    EXPECT_EQ(c.status, exit_fatal);
+    EXPECT_EQ(c.records, last + " 1 knl \"a\"\n");
+
+    // The count of every trace point, inactive ones too.
+    c = convert("trace1(0, knl, 1000, \"off\");\ntrace1(0, knl, 1000, \"off\");\n", 5, INT_MAX - 1);
+    EXPECT_EQ(c.console, "kolvi: error in s.c - line - 2: too many trace points\n");
+    EXPECT_EQ(c.status, exit_fatal);
+
+    // Up to the largest number less one, all goes as ever.
+    c = convert(two, INT_MAX - 3, INT_MAX - 3);
+    EXPECT_EQ(c.console, "");
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.records, std::to_string(INT_MAX - 3) + " 1 knl \"a\"\n" + std::to_string(INT_MAX - 2) + " 1 knl \"b\"\n");
+    EXPECT_EQ(c.text, "TRACE1(" + std::to_string(INT_MAX - 3) + ", knl, 1, \"a\");\nTRACE1(" +
+                          std::to_string(INT_MAX - 2) + ", knl, 1, \"b\");\n");
+}
+
+}  // namespace
+}  // namespace kolvi
