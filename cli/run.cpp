@@ -15,14 +15,12 @@ namespace kolvi {
 
 // What the conversion reads of the settings.
 static Selection selection_of(const Settings& s) {
-    Selection c;
-    c.minlvl = s.minlvl;
-    c.maxlvl = s.maxlvl;
-    c.categs = s.categs;
-    c.presnum = s.presnum;
-    c.leglvl = s.leglvl;
-    c.legcat = s.legcat;
-    return c;
+    return {.minlvl = s.minlvl,
+            .maxlvl = s.maxlvl,
+            .categs = s.categs,
+            .presnum = s.presnum,
+            .leglvl = s.leglvl,
+            .legcat = s.legcat};
 }
 
 static void process_source(const char* arg, const Selection& selection) {

@@ -16,6 +16,10 @@ int legacy_count = 0;
 namespace {
 
 const Selection* selection = nullptr;  // while a source is converted
+// What a trace macro's head gave, and the head as read (kept for -pn):
+// buffers kept from one trace point to the next.
+HeadValues head;
+std::string old_head;
 
 }  // namespace
 
@@ -44,7 +48,7 @@ void convert_source(const Selection& chosen) {
                                  {keyword_prefixes[1][0], keyword_prefixes[1][1]}},
                                 keyword_max_length,
                                 is_keyword,
-                                edition->has_raw_quotes ? 1 : -1};
+                                edition->has_raw_quotes ? std::optional<int>(1) : std::nullopt};
     for (;;) {
         // Text that holds no trace point goes through in one piece, up to
         // the next keyword.
@@ -65,13 +69,11 @@ void convert_source(const Selection& chosen) {
 
 void convert_trace_macro(const Keyword& k) {
     begin_head();
-    static HeadValues head;
-    static std::string text;  // the old head, kept for -pn
     const bool presnum = selection->presnum;
-    read_head(&head, presnum ? &text : nullptr);
+    read_head(&head, presnum ? &old_head : nullptr);
     if (is_active(head.level, head.category)) write_active(k.macro_number, k.digit_count, head.category, head.level);
     else if (!presnum) write_inactive(k.macro_number, head.category, head.level);
-    else write_preserved(k.macro_number, text);
+    else write_preserved(k.macro_number, old_head);
     count_trace_point();
     end_head();
 }

@@ -9,13 +9,14 @@ namespace kolvi {
 // What decides whether a trace point is active, and what an inactive or a
 // legacy one is written with: the run's settings, which the run driver hands
 // down.
+// Its values come from the settings (cli/settings.h holds their defaults).
 struct Selection {
-    int minlvl = 0;              // the level range, both ends included
-    int maxlvl = 999;
-    const char* categs = "";     // enabled categories, comma separated; empty enables all
-    bool presnum = false;        // an inactive trace point keeps its old arguments
-    int leglvl = 0;              // the level of a converted legacy trace point
-    const char* legcat = "nil";  // and its category
+    int minlvl;          // the level range, both ends included
+    int maxlvl;
+    const char* categs;  // enabled categories, comma separated; empty enables all
+    bool presnum;        // an inactive trace point keeps its old arguments
+    int leglvl;          // the level of a converted legacy trace point
+    const char* legcat;  // and its category
 };
 
 // The counters of a run: the next trace point number (the records written

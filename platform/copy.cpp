@@ -6,8 +6,11 @@
 
 namespace kolvi {
 
+namespace {
+char buf[1 << 16];  // the bytes on their way, kept from one copy to the next
+}  // namespace
+
 bool copy_through_buffer(int from, long long offset, int to, long long count) {
-    static char buf[1 << 16];
     while (count != 0) {
         std::size_t want = sizeof buf;
         if (count > 0 && static_cast<long long>(want) > count) want = static_cast<std::size_t>(count);

@@ -23,8 +23,9 @@ bool file_attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
 
 // Whether two open files hold the same bytes, read with the system's own
 // operations.
+char buf_a[1 << 16], buf_b[1 << 16];  // the two files' bytes, kept from one copy to the next
+
 bool same_contents(int fa, int fb) {
-    static char buf_a[1 << 16], buf_b[1 << 16];
     FileInfo ia, ib;
     bool same = system_ops.info(fa, ia) && system_ops.info(fb, ib) && ia.size == ib.size;
     for (long long offset = 0; same;) {

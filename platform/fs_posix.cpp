@@ -164,13 +164,16 @@ struct Creator {
     gid_t gid;
     mode_t umask;
 };
+Creator the_creator;
+bool creator_known = false;
 const Creator& creator() {
-    static const Creator c = [] {
-        mode_t m = ::umask(022);
+    if (!creator_known) {
+        const mode_t m = ::umask(022);
         ::umask(m);
-        return Creator{::geteuid(), ::getegid(), m};
-    }();
-    return c;
+        the_creator = Creator{::geteuid(), ::getegid(), m};
+        creator_known = true;
+    }
+    return the_creator;
 }
 
 // The files that need it were created with the bits of `like` already
@@ -346,14 +349,16 @@ std::string error_text(int error_number) { return std::strerror(error_number); }
 
 std::size_t path_limit() { return PATH_MAX - 1; }
 
+// The current folder, asked once per process.
+static std::string current_folder;
+
 bool full_path(const std::string& name, std::string& out) {
     std::string joined;
     if (!name.empty() && name[0] == '/') {
         joined = name;
     } else {
-        static std::string cwd;
-        if (cwd.empty() && !file_ops.current_dir(cwd)) return false;
-        joined = cwd;
+        if (current_folder.empty() && !file_ops.current_dir(current_folder)) return false;
+        joined = current_folder;
         joined += '/';
         joined += name;
     }

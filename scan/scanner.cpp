@@ -23,6 +23,7 @@ int pushed_char = 0;
 // copy_plain_text has looked; forgotten whenever the buffer is filled.
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 std::size_t zero_at = none;
+std::string literal;  // a string literal's contents, kept from one to the next
 
 [[noreturn]] void source_unreadable() {
     fatal_system_error(source_stream.error, "cannot read source file \"%s\"", source_path.c_str());
@@ -170,10 +171,9 @@ int next_token() {
     if (rules::is_whitespace(byte(cur_char)) || cur_char == '/') pass_whitespace();
     if (cur_char == 0) return 0;
     if (rules::begins_literal(byte(cur_char), raw_quotes)) {
-        static std::string contents;
-        read_string_literal(contents);
+        read_string_literal(literal);
         cur_token.assign(1, '"');
-        cur_token += contents;
+        cur_token += literal;
         cur_token += '"';
         return 1;
     }
@@ -230,7 +230,7 @@ public:
         start_ = p_ = floor_ = s_.pos - 1;
         search_ = {
             {{w_.prefix[0][0], w_.prefix[0][1]}, {w_.prefix[1][0], w_.prefix[1][1]}}, raw_quotes == 0, limit_, p_};
-        first_pending_ = w_.raw_quotes_after_token >= 0 && w_.raw_quotes_after_token != raw_quotes;
+        first_pending_ = w_.raw_quotes_after_token && *w_.raw_quotes_after_token != raw_quotes;
         look_at_text();
         while (step()) {
         }
@@ -274,7 +274,7 @@ private:
     void token_passed() {
         if (!first_pending_) return;
         first_pending_ = false;
-        raw_quotes = w_.raw_quotes_after_token;
+        raw_quotes = *w_.raw_quotes_after_token;
         search_.quotes = raw_quotes == 0;
     }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,7 @@ struct KeywordWatch {
     unsigned char prefix[2][2];  // every keyword begins with one of these two-byte prefixes
     std::size_t max_length;      // and is at most this long (at most 256)
     bool (*is_keyword)(std::string_view token);
-    int raw_quotes_after_token;  // what raw_quotes becomes once an ordinary token is written, or -1: unchanged
+    std::optional<int> raw_quotes_after_token;  // what raw_quotes becomes once an ordinary token is written, if anything
 };
 
 // The fast way through ordinary text, for the conversion loop: copies the

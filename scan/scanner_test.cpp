@@ -228,7 +228,7 @@ Pass scan_pass(const std::string& source, const Edition& ed, int raw, int in_blo
     {
         Scan scan(source, ed, raw, false);
         KeywordWatch w = watch;
-        w.raw_quotes_after_token = ed.has_raw_quotes ? 1 : -1;
+        w.raw_quotes_after_token = ed.has_raw_quotes ? std::optional<int>(1) : std::nullopt;
         try {
             start_source();
             for (;;) {
