@@ -66,26 +66,45 @@ struct Source {
     Place file, save, working;
 };
 
+// Keys by which names meet: a file that exists by its identity, a place by
+// its folder's identity and its name there (on Windows whatever its case).
+std::string file_key(const FileInfo& f) { return std::to_string(f.device) + ":" + std::to_string(f.inode); }
+std::string place_key(const Place& p) {
+    std::string name = p.name;
+    if (!same_path_text("A", "a")) return file_key(p.folder) + "/" + name;
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return file_key(p.folder) + "/" + name;
+}
+
 }  // namespace
 
 void refuse_overlaps(int count, const char* const* sources, const std::string& tp_fname, const char* mfname) {
     std::vector<Source> known;
+    std::map<std::string, std::size_t> files, places, saves;  // key: the source it belongs to
     for (int i = 0; i < count; ++i) {
         std::string full;
         Source s{sources[i], {}, {}, {}};
-        if (!full_path(sources[i], full) || !place_of(full, true, s.file) || s.file.file.kind == FileInfo::missing)
-            continue;  // reported when the source's turn comes
+        // One that cannot be looked at is reported when its turn comes; one
+        // that does not exist (yet) meets the others by its name.
+        if (!full_path(sources[i], full) || !place_of(full, true, s.file)) continue;
         const std::string base = base_name(full);
         if (!entry_beside(full, base + ".sav", s.save) || !entry_beside(full, base_name(working_name(full)), s.working))
             continue;
-        for (const Source& earlier : known) {
-            if (same_place(s.file, earlier.file))
-                fatal_error("source %s names the same file as %s", s.arg, earlier.arg);
-            if (same_place(s.file, earlier.save) || same_place(s.file, earlier.working))
-                fatal_error("source %s is the save copy of %s", s.arg, earlier.arg);
-            if (same_place(earlier.file, s.save) || same_place(earlier.file, s.working))
-                fatal_error("source %s is the save copy of %s", earlier.arg, s.arg);
-        }
+        const std::string file = file_key(s.file.file), place = place_key(s.file);
+        const std::string save = place_key(s.save), working = place_key(s.working);
+        const bool exists = s.file.file.kind != FileInfo::missing;
+        if (auto at = exists ? files.find(file) : places.find(place); at != (exists ? files.end() : places.end()))
+            fatal_error("source %s names the same file as %s", s.arg, known[at->second].arg);
+        if (auto at = saves.find(place); at != saves.end())
+            fatal_error("source %s is the save copy of %s", s.arg, known[at->second].arg);
+        for (const std::string* mine : {&save, &working})
+            if (auto at = places.find(*mine); at != places.end())
+                fatal_error("source %s is the save copy of %s", known[at->second].arg, s.arg);
+        if (exists) files.emplace(file, known.size());
+        places.emplace(place, known.size());
+        saves.emplace(save, known.size());
+        saves.emplace(working, known.size());
         known.push_back(s);
     }
     // The trace point file is written from the start of the run, and the
