@@ -37,6 +37,11 @@ struct Pass {
 Pass pass;
 bool changes = false;  // a check found a source that would change
 
+// How often a file of the pass is tried again where another run's file of
+// that name was in the way: each wait ends with that run, so this bounds
+// only a crowd of runs taking turns at one name.
+constexpr int max_attempts = 100;
+
 void check_length(const std::string& path) {
     if (path.size() > path_limit()) fatal_error("path %s is too long", path.c_str());
 }
@@ -74,6 +79,21 @@ bool remove_leftover_link() {
     return remove_file(pass.working);
 }
 
+// A file at `path` that another live run holds (its temporary file, or its
+// old file under the working name until that becomes its save copy): waits
+// until that run is done with it and returns true, for another try. False
+// where nobody holds it: a file left behind.
+bool waited_for_live_run(const std::string& path) {
+    if (file_ops.held(path.c_str(), false) != 1) {
+        FileInfo there;
+        // Gone meanwhile: another try.
+        return lookup_file(path, false, there) && there.kind == FileInfo::missing;
+    }
+    verbose_message("waiting for another run on %s", path.c_str());
+    file_ops.held(path.c_str(), true);
+    return true;
+}
+
 // The copy is written under the working name, created new, and renamed onto
 // the save path once complete: an interrupted or failing run leaves at the
 // save path the copy that was there before or the whole new one.
@@ -89,7 +109,8 @@ void make_save_copy_by_copying() {
         if (fd >= 0) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_save_copy, "");
-        if (error_number != EEXIST || attempt > 0 || !remove_leftover_link())
+        if (error_number != EEXIST || attempt >= max_attempts ||
+            !(remove_leftover_link() || waited_for_live_run(pass.working)))
             save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
     }
     pass.working_made = true;
@@ -134,7 +155,7 @@ bool make_save_link() {
         const int error_number = errno;
         remove_on_interrupt(interrupt_save_copy, "");
         if (error_number != EEXIST) return false;
-        if (attempt > 0 || !remove_leftover_link())
+        if (attempt >= max_attempts || !(remove_leftover_link() || waited_for_live_run(pass.working)))
             save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
     }
     pass.linked = true;
@@ -156,11 +177,15 @@ void copy_instead_of_link() {
 
 // Made held: another run that meets its name knows that a live run makes it.
 void make_temp_file() {
-    creating_file(interrupt_temp_file);
-    const int fd = file_ops.create_held(pass.temp.c_str(), pass.info.mode & 0777);
-    if (fd < 0) {
+    int fd;
+    for (int attempt = 0;; ++attempt) {
+        creating_file(interrupt_temp_file);
+        fd = file_ops.create_held(pass.temp.c_str(), pass.info.mode & 0777);
+        if (fd >= 0) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_temp_file, "");
+        // Another run's (app.c's, beside app.h) is waited for.
+        if (error_number == EEXIST && attempt < max_attempts && waited_for_live_run(pass.temp)) continue;
         copy_instead_of_link();
         making_failed(error_number, "cannot open temporary file %s", pass.temp);
     }
