@@ -137,4 +137,20 @@ bool still_running(const Started& s);
 // ended, or `seconds` have passed; whether the output holds `text`.
 bool wait_for_output(const Started& s, const std::string& text, int seconds);
 
+// An exclusive lock on the file `path` (opened with `flags`, created 0644
+// where they say so), taken the POSIX way as a run takes its own, and
+// held until released or destroyed.
+class HeldLock {
+public:
+    HeldLock(const std::string& path, int flags);
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+    void release();
+
+private:
+    int fd_;
+};
+
 }  // namespace kolvi_test

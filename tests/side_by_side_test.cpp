@@ -90,6 +90,19 @@ Pair run_together(const Program& p, const TempDir& dir, const Names& first_args,
     return pair;
 }
 
+// Compares long texts, showing only the first line that differs.
+::testing::AssertionResult same_text(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const std::size_t begin = at == 0 ? 0 : got.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    auto line = [begin](const std::string& t) {
+        return begin >= t.size() ? std::string("(end)") : t.substr(begin, t.find('\n', begin) - begin);
+    };
+    return ::testing::AssertionFailure() << "at byte " << begin << ": \"" << line(got) << "\" where \"" << line(want)
+                                         << "\" was expected";
+}
+
 Names with_sources(Names options, const Tree& tree) {
     options.push_back("-f");
     options.insert(options.end(), tree.names.begin(), tree.names.end());
@@ -117,9 +130,9 @@ TEST(SideBySide, TwoBuildFoldersOfOneCheckout) {
         const Names in_b2 = with_sources({"-v", "-o", "b2/trace.tp"}, tree);
         auto holds = [&](const TempDir& dir, const Outcome& o) {
             for (std::size_t i = 0; i < tree.names.size(); ++i)
-                EXPECT_TRUE(read_file(dir / tree.names[i]) == o.sources[i]) << tree.names[i];
-            EXPECT_EQ(read_file(dir / "b1/trace.tp"), o.records);
-            EXPECT_EQ(read_file(dir / "b2/trace.tp"), o.records);
+                EXPECT_TRUE(same_text(read_file(dir / tree.names[i]), o.sources[i])) << tree.names[i];
+            EXPECT_TRUE(same_text(read_file(dir / "b1/trace.tp"), o.records));
+            EXPECT_TRUE(same_text(read_file(dir / "b2/trace.tp"), o.records));
         };
         int met = 0, rounds = 0;
         for (int attempt = 0; attempt < 4; ++attempt) {
@@ -191,10 +204,10 @@ TEST(SideBySide, RunsOverSourcesThatShareATemporaryFileName) {
                                      "app");
             EXPECT_EQ(pair.first.status, 0) << pair.first.out;
             EXPECT_EQ(pair.second.status, 0) << pair.second.out;
-            EXPECT_TRUE(read_file(dir / "app.c") == source("c", true));
-            EXPECT_TRUE(read_file(dir / "app.h") == source("h", true));
-            EXPECT_TRUE(read_file(dir / "c.tp") == records("c"));
-            EXPECT_TRUE(read_file(dir / "h.tp") == records("h"));
+            EXPECT_TRUE(same_text(read_file(dir / "app.c"), source("c", true)));
+            EXPECT_TRUE(same_text(read_file(dir / "app.h"), source("h", true)));
+            EXPECT_TRUE(same_text(read_file(dir / "c.tp"), records("c")));
+            EXPECT_TRUE(same_text(read_file(dir / "h.tp"), records("h")));
             EXPECT_EQ(list_dir(dir.path()), (Names{"app.c", "app.c.sav", "app.h", "app.h.sav", "c.tp", "h.tp"}));
             met += pair.met;
             ++rounds;
@@ -234,8 +247,8 @@ TEST(SideBySide, RunsWithOtherOptionsOverTheSameSources) {
                     of_high += now == high.sources[i];
                     EXPECT_TRUE(now == low.sources[i] || now == high.sources[i]) << tree.names[i];
                 }
-                EXPECT_EQ(read_file(dir / "b1/trace.tp"), low.records);
-                EXPECT_EQ(read_file(dir / "b2/trace.tp"), high.records);
+                EXPECT_TRUE(same_text(read_file(dir / "b1/trace.tp"), low.records));
+                EXPECT_TRUE(same_text(read_file(dir / "b2/trace.tp"), high.records));
                 mixed += of_low > 0 && of_high > 0;
                 met += pair.met;
                 ++rounds;
@@ -245,26 +258,6 @@ TEST(SideBySide, RunsWithOtherOptionsOverTheSameSources) {
         show_count(std::string(p.name) + ": the sources ended as a mix of both runs", mixed, rounds);
     }
 }
-
-// Holds an exclusive lock on `path` the POSIX way (as a run does) until
-// destroyed or released.
-class HeldLock {
-public:
-    HeldLock(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) release();
-    }
-    ~HeldLock() { release(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-    void release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // How long a waiting run is given to go on wrongly. Too short on a slow
 // machine, a check that it is still waiting proves nothing; it never fails
