@@ -44,9 +44,12 @@ void lay_out(const TempDir& dir, bool with_save_copy, bool posix_links) {
 TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
     struct Case {
         std::vector<std::string> args;
-        std::string message;  // after "line - 0: "; @ stands for the folder's path as shown
+        std::string message;  // after "line - 0: "; @/name stands for the name's full path as shown
         bool with_save_copy = true;
-        bool posix_links = false;  // uses a hard link, made the POSIX way
+        // A hard link, or a symbolic link to a file named by no argument:
+        // links are made the POSIX way here, and Wine shows the Windows
+        // programs a symbolic link as a plain file of its own name.
+        bool posix_links = false;
     };
     const std::vector<Case> cases = {
         // The trace point file would overwrite the file behind a source's link.
@@ -56,7 +59,7 @@ TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
         // A source and its save copy, in either order, under any name.
         {{"-f", "a.c", "a.c.sav"}, "source a.c.sav is the save copy of a.c"},
         {{"-f", "a.c.sav", "a.c"}, "source a.c.sav is the save copy of a.c"},
-        {{"-f", "a.c", "link-to-save.c"}, "source link-to-save.c is the save copy of a.c"},
+        {{"-f", "a.c", "link-to-save.c"}, "source link-to-save.c is the save copy of a.c", true, true},
         // A source named twice.
         {{"-f", "a.c", "./a.c"}, "source ./a.c names the same file as a.c"},
         {{"-f", "a.c", "sub/../a.c"}, "source sub/../a.c names the same file as a.c"},
@@ -68,7 +71,7 @@ TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
         {{"-o", "a.c.sav", "-f", "a.c"}, "cannot write trace point file a.c.sav over a.c"},
         {{"-o", "a.c.sav", "-f", "a.c"}, "cannot write trace point file a.c.sav over a.c", false},
         {{"-o", "a.c.sa~", "-f", "a.c"}, "cannot write trace point file a.c.sa~ over a.c"},
-        {{"-o", "link-to-save.c", "-f", "a.c"}, "cannot write trace point file link-to-save.c over a.c"},
+        {{"-o", "link-to-save.c", "-f", "a.c"}, "cannot write trace point file link-to-save.c over a.c", true, true},
         // A merge file that the run writes: a source or a save copy.
         {{"-m", "a.c", "-f", "a.c"}, "cannot merge @/a.c while it is written with a.c"},
         {{"-m", "a.c.sav", "-f", "a.c"}, "cannot merge @/a.c.sav while it is written with a.c"},
@@ -86,8 +89,10 @@ TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
             const long long folder_time = stamp(dir.path()).mtime_ns;
             RunResult r = run(p.path, c.args, dir.path());
             std::string message = c.message;
-            if (const std::size_t at = message.find('@'); at != std::string::npos)
-                message.replace(at, 1, shown_path(dir.path()));
+            if (const std::size_t at = message.find("@/"); at != std::string::npos) {
+                const std::size_t end = message.find(' ', at);
+                message.replace(at, end - at, shown_path(dir / message.substr(at + 2, end - at - 2)));
+            }
             EXPECT_EQ(r.out, refusal(p, message));
             EXPECT_EQ(r.status, 2);
             // Nothing created (no trace point file either), changed or
@@ -134,7 +139,7 @@ TEST(Overlaps, FilesSideBySideStayAllowed) {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(read_file(dir / "newer.tp"), read_file(dir / "new.tp") + "4 0 knl \"c\"\n");
         }
-        {
+        if (!testing_windows()) {  // links are made the POSIX way here
             TempDir dir;
             write_file(dir / "real.c", real_text);
             ASSERT_EQ(::symlink("real.c", (dir / "link.c").c_str()), 0);

@@ -31,6 +31,10 @@ const std::string waiting = "kolvi: waiting for another run on ";
 // a run that hangs from hanging the test.
 constexpr int bound_s = 60;
 
+// Rounds of runs started together: fewer under the emulator, where each
+// start takes a good part of a second.
+int rounds_of(int native) { return testing_windows() ? (native + 1) / 2 : native; }
+
 // `count` sources of `calls` trace points each, of levels 0 to 7.
 struct Tree {
     Names names;
@@ -135,7 +139,7 @@ TEST(SideBySide, TwoBuildFoldersOfOneCheckout) {
             EXPECT_TRUE(same_text(read_file(dir / "b2/trace.tp"), o.records));
         };
         int met = 0, rounds = 0;
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (int attempt = 0; attempt < rounds_of(4); ++attempt) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
             TempDir dir;
             ASSERT_EQ(::mkdir((dir / "b1").c_str(), 0755), 0);
@@ -195,7 +199,7 @@ TEST(SideBySide, RunsOverSourcesThatShareATemporaryFileName) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         int met = 0, rounds = 0;
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        for (int attempt = 0; attempt < rounds_of(10); ++attempt) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
             TempDir dir;
             write_file(dir / "app.c", source("c", false));
@@ -229,7 +233,7 @@ TEST(SideBySide, RunsWithOtherOptionsOverTheSameSources) {
         const Names low_args = with_sources({"-v", "-lvl", "0..3", "-o", "b1/trace.tp"}, tree);
         const Names high_args = with_sources({"-v", "-lvl", "0..9", "-o", "b2/trace.tp"}, tree);
         int met = 0, mixed = 0, rounds = 0;
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (int attempt = 0; attempt < rounds_of(4); ++attempt) {
             TempDir dir;
             ASSERT_EQ(::mkdir((dir / "b1").c_str(), 0755), 0);
             ASSERT_EQ(::mkdir((dir / "b2").c_str(), 0755), 0);

@@ -24,7 +24,7 @@ const std::string source = "TRACE0(0, knl, 1, \"a\");\n";
 
 // A bound for runs that must end, far above what they take: it only keeps a
 // run that hangs from hanging the test.
-constexpr int bound_s = 10;
+constexpr int bound_s = 60;
 
 bool is_kolvi(const Program& p) { return std::string(p.name) == "kolvi"; }
 
@@ -51,9 +51,12 @@ TEST(TracePointRules, NothingButARegularFileOfItsOwnIsWritten) {
     struct Case {
         const char* what;
         std::string tp;      // as given to -o
-        std::string shown;   // its path in the message: @ for the folder
+        std::string shown;   // its path in the message: @/name for a name in the folder
         std::string reason;
-        bool posix_only;     // a FIFO or a device, made the POSIX way
+        // A FIFO or a device, made the POSIX way; or a standard handle, which
+        // Wine gives a program started from Linux in a form that
+        // GetFileInformationByHandle cannot describe.
+        bool posix_only;
         void (*make)(const TempDir& dir);
         bool log_is_input = false;  // standard input is read from the file `log`
     };
@@ -65,8 +68,8 @@ TEST(TracePointRules, NothingButARegularFileOfItsOwnIsWritten) {
          [](const TempDir& d) { ASSERT_EQ(::symlink("/dev/null", (d / "null.tp").c_str()), 0); }},
         {"a folder", "tp", "@/tp", "Is a directory", false,
          [](const TempDir& d) { ASSERT_EQ(::mkdir((d / "tp").c_str(), 0755), 0); }},
-        {"the file standard output goes to", "log", "@/log", "it is standard output", false, [](const TempDir&) {}},
-        {"the file standard input comes from", "log", "@/log", "it is standard input", false,
+        {"the file standard output goes to", "log", "@/log", "it is standard output", true, [](const TempDir&) {}},
+        {"the file standard input comes from", "log", "@/log", "it is standard input", true,
          [](const TempDir& d) { write_file(d / "log", "what the run reads\n"); }, true},
     };
     for (const Program& p : both_programs()) {
@@ -78,7 +81,7 @@ TEST(TracePointRules, NothingButARegularFileOfItsOwnIsWritten) {
             ASSERT_NO_FATAL_FAILURE(c.make(dir));
             const std::string before = described_without_log(dir);
             std::string shown = c.shown;
-            if (shown[0] == '@') shown = shown_path(dir.path()) + shown.substr(1);
+            if (shown.compare(0, 2, "@/") == 0) shown = shown_path(dir / shown.substr(2));
             Started s = c.log_is_input ? start_reading(p.path, {"-o", c.tp, "-f", "a.c"}, dir.path(), dir / "log",
                                                        dir / "out")
                                        : start(p.path, {"-o", c.tp, "-f", "a.c"}, dir.path(), dir / "log");
@@ -151,7 +154,7 @@ TEST(TracePointRules, RunsThatMergeEachOthersFilesNeverWaitForEachOther) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         int met = 0;
-        const int rounds = 20;
+        const int rounds = testing_windows() ? 8 : 20;  // each start is slow under the emulator
         for (int round = 0; round < rounds; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             TempDir dir;
