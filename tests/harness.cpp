@@ -11,6 +11,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -264,6 +265,58 @@ std::vector<std::string> list_dir(const std::string& path) {
     return names;
 }
 
+// Bytes on one line: a line feed, a backslash and other bytes that are no
+// printable ASCII as escapes.
+static std::string escaped(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\' || c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string describe_tree(const std::string& path) {
+    std::string text;
+    for (const std::string& name : list_dir(path)) {
+        const std::string full = path + "/" + name;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0) {
+            text += name + " (gone)\n";
+            continue;
+        }
+        char head[160];
+        std::snprintf(head, sizeof head, " mode %04o inode %llu mtime %lld.%09ld", st.st_mode & 07777u,
+                      static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_mtim.tv_sec),
+                      st.st_mtim.tv_nsec);
+        if (S_ISLNK(st.st_mode)) {
+            char buf[4096];
+            const ssize_t n = ::readlink(full.c_str(), buf, sizeof buf);
+            text += name + " link" + head + " -> " + std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0) + "\n";
+        } else if (S_ISDIR(st.st_mode)) {
+            text += name + " folder" + head + "\n";
+            std::string inside = describe_tree(full);
+            for (std::size_t at = 0; at < inside.size();) {  // each line under the folder's name
+                const std::size_t lf = inside.find('\n', at);
+                text += name + "/" + inside.substr(at, lf + 1 - at);
+                at = lf + 1;
+            }
+        } else if (S_ISREG(st.st_mode)) {
+            text += name + " file" + head + " [" + escaped(read_file(full)) + "]\n";
+        } else {
+            text += name + " other" + head + "\n";
+        }
+    }
+    return text;
+}
+
 FileStamp stamp(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
@@ -344,6 +397,11 @@ RunResult run_signalled_after_replacing(const std::string& program, const std::v
 
 Started start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::string& out_path) {
+    return start_reading(program, args, cwd, "/dev/null", out_path);
+}
+
+Started start_reading(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& in_path, const std::string& out_path) {
     std::vector<std::string> argv_text = command_line(program, args);
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -354,9 +412,10 @@ Started start(const std::string& program, const std::vector<std::string>& args, 
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         int devnull = ::open("/dev/null", O_RDWR);
+        int in = ::open(in_path.c_str(), O_RDONLY);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (devnull < 0 || out < 0) ::_exit(126);
-        ::dup2(devnull, 0);
+        if (devnull < 0 || in < 0 || out < 0) ::_exit(126);
+        ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(devnull, 2);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -377,7 +436,52 @@ RunResult finish(Started& s) {
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.out = read_file(s.out_path);
+    show_any_reason(r.out);
     return r;
+}
+
+RunResult finish_within(Started& s, int seconds, bool& in_time) {
+    const struct timespec tick = {0, 5000000};
+    in_time = true;
+    for (long waited_ms = 0; still_running(s); waited_ms += 5) {
+        if (waited_ms >= seconds * 1000L) {
+            in_time = false;
+            ::kill(s.pid, SIGKILL);
+            break;
+        }
+        ::nanosleep(&tick, nullptr);
+    }
+    return finish(s);
+}
+
+bool still_running(const Started& s) {
+    // WNOWAIT: an ended program stays a zombie for finish() to wait for, so
+    // a kill can never reach another process.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return info.si_pid == 0;
+}
+
+bool wait_for_output(const Started& s, const std::string& text, int seconds) {
+    const struct timespec tick = {0, 2000000};
+    auto holds = [&] { return exists(s.out_path) && read_file(s.out_path).find(text) != std::string::npos; };
+    for (long waited_ms = 0; waited_ms < seconds * 1000L; waited_ms += 2) {
+        if (holds()) return true;
+        if (!still_running(s)) break;
+        ::nanosleep(&tick, nullptr);
+    }
+    return holds();
+}
+
+HeldLock::HeldLock(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) release();
+}
+
+void HeldLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace kolvi_test

@@ -84,6 +84,12 @@ bool exists(const std::string& path);
 // Names in a folder, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 
+// Everything under the folder `path`, one line per entry, sorted: its
+// name, kind, permission bits, inode and modification time, and a regular
+// file's bytes or a link's text (links are never followed). Equal before
+// and after a run: the run wrote, created, replaced and removed nothing.
+std::string describe_tree(const std::string& path);
+
 struct FileStamp {
     unsigned long long inode = 0;
     long long mtime_ns = 0;
@@ -107,13 +113,44 @@ RunResult run_signalled_after_replacing(const std::string& program, const std::v
                                         int ignored = 0);
 
 // A program started in the background, its standard output going to a
-// file; finish() waits for it.
+// file; finish() waits for it, and shows its reason lines as run() does.
 struct Started {
     int pid = -1;
     std::string out_path;
 };
 Started start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::string& out_path);
+// The same, with standard input read from the file `in_path`.
+Started start_reading(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& in_path, const std::string& out_path);
 RunResult finish(Started& s);
+
+// A guard for runs that must not hang: finish(), but a program still
+// running after `seconds` is killed (SIGKILL) and `in_time` is false. The
+// bound only keeps a faulty program from hanging the test; no test passes
+// because of it.
+RunResult finish_within(Started& s, int seconds, bool& in_time);
+// Whether a started program is still running (it is not waited for: a
+// later finish() gets its status).
+bool still_running(const Started& s);
+// Waits until the program's standard output holds `text`, the program has
+// ended, or `seconds` have passed; whether the output holds `text`.
+bool wait_for_output(const Started& s, const std::string& text, int seconds);
+
+// An exclusive lock on the file `path` (opened with `flags`, created 0644
+// where they say so), taken the POSIX way as a run takes its own, and
+// held until released or destroyed.
+class HeldLock {
+public:
+    HeldLock(const std::string& path, int flags);
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+    void release();
+
+private:
+    int fd_;
+};
 
 }  // namespace kolvi_test

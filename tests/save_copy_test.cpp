@@ -1,0 +1,126 @@
+// The save copy of a changed source: its permission bits, and how it is
+// made. Where the source's file has no other name, the old file itself
+// becomes the save copy (a second name, renamed into place) and a new file
+// takes the source's name; a source with a second name of its own, and
+// every source of kolvi-0.0.1 (which runs cp), is copied instead.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/harness.h"
+
+namespace kolvi_test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string before = "int a;\n  TRACE2(0, knl, 1, \"a %d\", a);\n";
+const std::string after = "int a;\n  TRACE2(1, knl, 1, \"a %d\", a);\n";
+
+// Runs with the umask given, as a shell with that umask would.
+RunResult run_with_umask(const Program& p, const Names& args, const std::string& cwd, mode_t mask) {
+    const mode_t was = ::umask(mask);
+    RunResult r = run(p.path, args, cwd);
+    ::umask(was);
+    return r;
+}
+
+// The source's bits with owner write added, never more, whatever the umask
+// lets through: a private source's save copy (0600 under umask 022) is not
+// readable by others, and none is made writable by anyone else.
+TEST(SaveCopy, PermissionBitsAreTheSourcesWithOwnerWrite) {
+    SKIP_ON_WINDOWS("Unix permission bits and second names");
+    const unsigned modes[] = {0600, 0640, 0444, 0751, 0604};
+    const mode_t masks[] = {022, 077, 000};
+    for (const Program& p : both_programs()) {
+        for (bool second_name : {false, true}) {
+            for (mode_t mask : masks) {
+                for (unsigned mode : modes) {
+                    char what[96];
+                    std::snprintf(what, sizeof what, "%s, source %04o%s, umask %03o", p.name, mode,
+                                  second_name ? " with a second name" : "", static_cast<unsigned>(mask));
+                    SCOPED_TRACE(what);
+                    TempDir dir;
+                    write_file(dir / "a.c", before);
+                    set_mode(dir / "a.c", mode);
+                    if (second_name) {
+                        ASSERT_EQ(::link((dir / "a.c").c_str(), (dir / "other.c").c_str()), 0);
+                    }
+                    RunResult r = run_with_umask(p, {"-f", "a.c"}, dir.path(), mask);
+                    EXPECT_EQ(r.status, 0) << r.out;
+                    EXPECT_EQ(read_file(dir / "a.c"), after);
+                    EXPECT_EQ(read_file(dir / "a.c.sav"), before);
+                    EXPECT_EQ(stamp(dir / "a.c.sav").mode, mode | 0200u);
+                    EXPECT_EQ(stamp(dir / "a.c").mode, mode);
+                    if (second_name) {
+                        EXPECT_EQ(stamp(dir / "other.c").mode, mode);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SaveCopy, TheOldFileBecomesTheSaveCopyWhereItHasNoOtherName) {
+    SKIP_ON_WINDOWS("second names are made and seen the POSIX way here; Windows copies");
+    struct Case {
+        const char* what;
+        const char* earlier_save;  // text of a save copy already there, or null
+        unsigned earlier_mode;
+    } cases[] = {
+        {"no save copy yet", nullptr, 0},
+        {"over an earlier save copy", "an earlier save copy\n", 0644},
+        {"over a read-only earlier save copy", "an earlier save copy\n", 0444},
+    };
+    for (const Program& p : both_programs()) {
+        const bool links = std::string(p.name) == "kolvi";  // kolvi-0.0.1 always copies
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ", " + c.what);
+            TempDir dir;
+            write_file(dir / "a.c", before);
+            if (c.earlier_save != nullptr) {
+                write_file(dir / "a.c.sav", c.earlier_save);
+                set_mode(dir / "a.c.sav", c.earlier_mode);
+            }
+            const FileStamp was = stamp(dir / "a.c");
+            RunResult r = run(p.path, {"-f", "a.c"}, dir.path());
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(read_file(dir / "a.c"), after);
+            EXPECT_EQ(read_file(dir / "a.c.sav"), before);
+            EXPECT_NE(stamp(dir / "a.c").inode, was.inode) << "a new file takes the source's name";
+            if (links) {
+                EXPECT_EQ(stamp(dir / "a.c.sav").inode, was.inode) << "the save copy is the old file itself";
+                EXPECT_EQ(stamp(dir / "a.c.sav").mtime_ns, was.mtime_ns);
+            } else {
+                EXPECT_NE(stamp(dir / "a.c.sav").inode, was.inode) << "the save copy is a copy";
+            }
+            EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "trace.tp"}));
+        }
+    }
+}
+
+// The second name keeps the old file and its text; the save copy is a new
+// file of its own, so that nothing written to it reaches the other name.
+TEST(SaveCopy, ASourceWithASecondNameIsCopied) {
+    SKIP_ON_WINDOWS("second names are made and seen the POSIX way here");
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        write_file(dir / "a.c", before);
+        ASSERT_EQ(::link((dir / "a.c").c_str(), (dir / "other.c").c_str()), 0);
+        const FileStamp was = stamp(dir / "a.c");
+        RunResult r = run(p.path, {"-f", "a.c"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_file(dir / "a.c"), after);
+        EXPECT_EQ(read_file(dir / "a.c.sav"), before);
+        EXPECT_EQ(read_file(dir / "other.c"), before);
+        EXPECT_EQ(stamp(dir / "other.c").inode, was.inode);
+        EXPECT_NE(stamp(dir / "a.c").inode, was.inode);
+        EXPECT_NE(stamp(dir / "a.c.sav").inode, was.inode);
+        EXPECT_NE(stamp(dir / "a.c.sav").inode, stamp(dir / "a.c").inode);
+        EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "other.c", "trace.tp"}));
+    }
+}
+
+}  // namespace
+}  // namespace kolvi_test
