@@ -84,11 +84,14 @@ bool remove_leftover_link() {
 // until that run is done with it and returns true, for another try. False
 // where nobody holds it: a file left behind.
 bool waited_for_live_run(const std::string& path) {
-    if (file_ops.held(path.c_str(), false) != 1) {
-        FileInfo there;
-        // Gone meanwhile: another try.
-        return lookup_file(path, false, there) && there.kind == FileInfo::missing;
-    }
+    FileInfo there;
+    if (!lookup_file(path, false, there)) return false;
+    if (there.kind == FileInfo::missing) return true;  // gone meanwhile: another try
+    // The source itself (x.tmp is its own temporary file's name) is held by
+    // this run: no other run is in the way.
+    if (same_file(there, pass.info)) return false;
+    if (file_ops.held(path.c_str(), false) != 1)
+        return lookup_file(path, false, there) && there.kind == FileInfo::missing;  // gone meanwhile
     verbose_message("waiting for another run on %s", path.c_str());
     file_ops.held(path.c_str(), true);
     return true;
