@@ -23,6 +23,10 @@ Parts (all by default; ONLY=a,b or SKIP=a,b chooses):
             that are one huge token
   scale     time per source over trees of many small files, and whether
             the largest argument list fits
+  buildloop a generated firmware project of BUILDLOOP_FILES sources built
+            with CMake (Ninja, Unix Makefiles) with and without
+            kolvi_number_sources(), kolvi installed from each build: no-op
+            builds, builds after touching one source, kolvi alone
 
 Environment:
   RUNS         rounds of every timed part (default 7); medians are reported
@@ -41,6 +45,8 @@ Environment:
                sources of about 2 KB each
   BIG_MB, TOKEN_MB  the large source (default 200) and the huge tokens
                (default 100) of the memory part
+  BUILDLOOP_FILES  numbered sources of the build loop (default 2000); its
+               projects are built in WORK/buildloop
 
 Every timed run gets a fresh copy of its input (the copy and a sync are not
 timed); the page cache is warm, as it is for a build script. Within every
@@ -61,7 +67,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 ARGS = ["-lvl", "0..5", "-cat", "knl,ata,uart,net,usb,nil"]
-PARTS = ["tmpfs", "ext4", "old", "syscalls", "memory", "scale"]
+PARTS = ["tmpfs", "ext4", "old", "syscalls", "memory", "scale", "buildloop"]
 SMALL_SOURCE_MB = 0.002  # the average size of a source in the trees of small files
 CHECKSUMS = os.path.join(HERE, "checksums.txt")
 
@@ -174,12 +180,12 @@ class Inputs:
         self.dir = os.path.join(work, "inputs")
         os.makedirs(self.dir, exist_ok=True)
 
-    def get(self, name, *gen_args):
+    def get(self, name, *gen_args, generator="gen_tree.py"):
         path = os.path.join(self.dir, name)
         if not os.path.exists(os.path.join(path, ".done")):
             shutil.rmtree(path, ignore_errors=True)
             progress("generating %s (%s)" % (path, " ".join(gen_args)))
-            subprocess.run([sys.executable, os.path.join(HERE, "gen_tree.py"), path, *gen_args], check=True)
+            subprocess.run([sys.executable, os.path.join(HERE, generator), path, *gen_args], check=True)
             open(os.path.join(path, ".done"), "w").close()
         return path
 
@@ -194,6 +200,10 @@ class Inputs:
 
     def token(self, kind, mb):
         return self.get("token-%s-%g" % (kind, mb), "--single", str(mb), "--token", kind)
+
+    def firmware(self, files, numbered):
+        return self.get("firmware-%d-%s" % (files, "numbered" if numbered else "plain"), "--files", str(files),
+                        *(["--numbered"] if numbered else []), generator="gen_firmware.py")
 
 
 def sources_of(folder):
@@ -374,6 +384,47 @@ class OutputChecker:
             self.matched.add(job.key)
 
 
+class BuildJob:
+    """One build command in a configured build folder, run once in every
+    round; the timing columns of a Job. noop: the build must compile and link
+    nothing; touch: a file whose time is moved forward before each run."""
+
+    def __init__(self, name, argv, cwd, noop=False, touch=None):
+        self.name, self.argv, self.cwd, self.noop, self.touch = name, argv, cwd, noop, touch
+        self.log = os.path.join(cwd, "bench-build.log")
+        self.results = []
+
+    def run(self):
+        if self.touch:
+            os.utime(self.touch)
+        r = spawn(self.argv, self.cwd, self.log, self.log + ".err")
+        with open(self.log, errors="replace") as f:
+            out = f.read()
+        with open(self.log + ".err", errors="replace") as f:
+            out += f.read()
+        if r.status != 0:
+            fail("%s failed with status %d: %s" % (self.name, r.status, out[-2000:]), 1)
+        if self.noop and re.search(r"Building C object|Linking C executable", out):
+            fail("%s: a build with nothing changed compiled: %s" % (self.name, out[-2000:]), 1)
+        self.results.append(r)
+        return r
+
+    def check_numbers(self, files):
+        """What firmware prints, one line per active trace point it passes, is
+        the records of trace.tp (the overflow record aside): number and format."""
+        with open(os.path.join(self.cwd, "trace.tp")) as f:
+            recorded = sorted(" ".join(line.rstrip("\n").split(" ", 3)[0::3]) for line in f
+                              if not line.startswith("0 "))
+        printed = subprocess.run([os.path.join(self.cwd, "firmware")], check=True, capture_output=True,
+                                 text=True).stdout.splitlines()
+        if sorted(printed) != recorded or len(recorded) != 3 * files:
+            fail("%s: the numbers firmware prints disagree with trace.tp (%d printed, %d recorded)"
+                 % (self.name, len(printed), len(recorded)), 1)
+
+    def med(self, what="wall"):
+        return statistics.median(getattr(r, what) for r in self.results)
+
+
 def run_rounds(jobs, runs, title, checker):
     n = len(jobs)
     for r in range(runs):
@@ -469,6 +520,7 @@ class Bench:
         self.scale = env_numbers("SCALE", "5000 20000 50000")
         self.big_mb = env_numbers("BIG_MB", "200")[0]
         self.token_mb = env_numbers("TOKEN_MB", "100")[0]
+        self.buildloop_files = env_int("BUILDLOOP_FILES", 2000)
         only = [p for p in os.environ.get("ONLY", "").replace(",", " ").split()]
         skip = [p for p in os.environ.get("SKIP", "").replace(",", " ").split()]
         for p in only + skip:
@@ -499,6 +551,10 @@ class Bench:
                 fail("perl is missing (Debian: apt-get install perl), or leave out the tmpfs part: SKIP=tmpfs")
             if not os.path.isfile(self.peer):
                 fail("the perl script %s is missing; set PEER to its path" % self.peer)
+        self.cmake, self.ninja, self.make = shutil.which("cmake"), shutil.which("ninja"), shutil.which("make")
+        if "buildloop" in self.parts and not (self.cmake and self.ninja and self.make and shutil.which("cc")):
+            fail("cmake, ninja, make or cc is missing (Debian: apt-get install cmake ninja-build make gcc), "
+                 "or leave out that part: SKIP=buildloop")
         if "syscalls" in self.parts and not self.strace:
             fail("strace is missing (Debian: apt-get install strace), or leave out that part: SKIP=syscalls")
         self.checker = OutputChecker()
@@ -931,6 +987,81 @@ class Bench:
         self.summary.add("linear up to %d sources (us/source at %s)" % (largest, ", ".join(str(n) for n in self.scale)),
                          "spread <= 1.5", lin)
         self.summary.add("%d sources fit the argument list" % largest, "yes", fits)
+
+    # -- the build loop --
+
+    def part_buildloop(self):
+        """No-op builds of a generated firmware whose sources kolvi numbers in
+        every build (kolvi_number_sources() of the installed CMake package),
+        against the same project without it, under Ninja and Unix Makefiles."""
+        n = self.buildloop_files
+        numbered = self.inputs.firmware(n, True)
+        plain = self.inputs.firmware(n, False)
+        base = os.path.join(self.work, "buildloop")
+        subprocess.run(["rm", "-rf", base], check=True)
+        os.makedirs(base)
+        prefixes = {}
+        for b in self.builds:
+            prefixes[b.label] = os.path.join(base, "prefix-" + b.label)
+            subprocess.run([self.cmake, "--install", b.dir, "--prefix", prefixes[b.label]], check=True,
+                           stdout=subprocess.DEVNULL)
+        tools = {"Ninja": [self.ninja], "Unix Makefiles": [self.make, "-j2"]}
+        touched = "src/f%04d.c" % (n // 2)
+        print("== build loop: a firmware of %d numbered sources (bench/gen_firmware.py), built with and without "
+              "kolvi_number_sources() on %s; %d rounds, medians ==" % (n, fs_type(base), self.runs))
+        print("no-op: the build tool run again with nothing changed (%s; %s); touched: the same after `touch %s`"
+              % (" ".join(os.path.basename(a) for a in tools["Ninja"]),
+                 " ".join(os.path.basename(a) for a in tools["Unix Makefiles"]), touched))
+        noop, edit, alone, jobs = {}, {}, {}, []
+        for gen, tool in tools.items():
+            kinds = [("without", plain, None)] + [(b.label, numbered, prefixes[b.label]) for b in self.builds]
+            for label, project, prefix in kinds:
+                name = "%s, %s" % (gen, "without kolvi" if label == "without" else "kolvi [%s]" % label)
+                folder = os.path.join(base, "%s-%s" % (label, gen.split()[-1].lower()))
+                src, bin_ = os.path.join(folder, "src"), os.path.join(folder, "build")
+                os.makedirs(folder)
+                subprocess.run(["cp", "-a", project, src], check=True)
+                configure = [self.cmake, "-S", src, "-B", bin_, "-G", gen]
+                if prefix:
+                    configure.append("-DCMAKE_PREFIX_PATH=" + prefix)
+                subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
+                progress("build loop: first build, %s" % name)
+                first = BuildJob(name + ", first build", tool, bin_)
+                first.run()
+                if prefix:
+                    first.check_numbers(n)
+                noop[gen, label] = BuildJob(name + ", no-op", tool, bin_, noop=True)
+                edit[gen, label] = BuildJob(name + ", touched", tool, bin_, touch=os.path.join(src, touched))
+                jobs += [noop[gen, label], edit[gen, label]]
+                if prefix and gen == "Ninja":
+                    # kolvi itself over the numbered sources, which it leaves as they are.
+                    tp = os.path.join(base, "alone-%s.tp" % label)
+                    argv = [os.path.join(prefix, "bin", "kolvi"), "-lvl", "0..3", "-cat", "app,drv,net,io",
+                            "-o", tp, "-f"] + [os.path.join(src, "src", "f%04d.c" % i) for i in range(n)]
+                    alone[label] = BuildJob("kolvi [%s] alone, nothing to change" % label, argv, base)
+                    jobs.append(alone[label])
+        for i in range(self.runs):
+            order = jobs[i % len(jobs):] + jobs[:i % len(jobs)]
+            for job in order:
+                job.run()
+            progress("build loop: round %d of %d done (load %s)" % (i + 1, self.runs, load_average()))
+        for (gen, label), job in edit.items():
+            if label != "without":
+                job.check_numbers(n)
+        print(table(TIMING_HEADER, timing_rows(jobs)))
+        targets = {"Ninja": 2.5, "Unix Makefiles": 1.5}
+        for gen in tools:
+            fn, fe = {}, {}
+            for b in self.builds:
+                fn[b.label] = ratio(noop[gen, b.label], noop[gen, "without"], targets[gen])
+                fe[b.label] = ratio(edit[gen, b.label], edit[gen, "without"], float("inf"))[:1] + (None,)
+                print("%s, kolvi [%s]: no-op build / without kolvi: %s; after touching one source: %s"
+                      % (gen, b.label, fn[b.label][0], fe[b.label][0]))
+            self.summary.add("build loop, %s: no-op build of %d numbered sources / without kolvi" % (gen, n),
+                             "<= %g" % targets[gen], fn)
+            self.summary.add("build loop, %s: build after touching one source / without kolvi" % gen, "stated", fe)
+        fa = {b.label: ("%.3f s" % alone[b.label].med(), None) for b in self.builds}
+        self.summary.add("kolvi alone over the %d numbered sources, nothing to change" % n, "stated", fa)
 
 
 if __name__ == "__main__":
