@@ -64,9 +64,10 @@ edit() {
 edit "a trace point ahead of all others" src/main.c \
   's/^    TRACE0(1, app, 1, "firmware start");/    TRACE0(0, app, 1, "a new first trace point");\n&/' src/led.c
 edit "that trace point removed again" src/main.c '/"a new first trace point"/d' src/uart.c
-# A numbered header: CMake recompiles every source of the target, make
-# those that include it (and those it renumbered).
-case $kind in make) users="led main uart" ;; *) users="host_trace led main uart" ;; esac
+# A numbered header: under Ninja every source of the target depends on its
+# stamp and is recompiled; make, with or without CMake, recompiles those that
+# include it (and those it renumbered).
+case $kind in ninja) users="host_trace led main uart" ;; *) users="led main uart" ;; esac
 edit "a second trace point in a header" include/ring.h \
   's/^    TRACE11(/    TRACE1(0, ring, 1, "ring: put %u", r->head);\n&/' src/led.c "$users"
 edit "an inactive trace point made active" src/main.c 's/trace2(0, app, 7,/trace2(0, app, 3,/' src/uart.c

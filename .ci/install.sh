@@ -21,7 +21,7 @@ cat >"$work/expected" <<END
 ./lib/cmake/kolvi/kolviConfig.cmake
 ./lib/cmake/kolvi/kolviConfigVersion.cmake
 ./lib/cmake/kolvi/kolviNumberSources.cmake
-./lib/cmake/kolvi/kolviStamps.cmake
+./lib/cmake/kolvi/kolviStep.cmake
 ./lib/cmake/kolvi/kolviTargets-TYPE.cmake
 ./lib/cmake/kolvi/kolviTargets.cmake
 ./share/man/man1/kolvi-0.0.1.1
