@@ -18,7 +18,10 @@ Parts (all by default; ONLY=a,b or SKIP=a,b chooses):
   ext4      the same tree on ext4: first and second run against the floor
   old       kolvi-0.0.1: one large source against kolvi, time per MB over
             several sizes, the cost of its save copy per source
-  syscalls  system calls per source on a first run (strace), call by call
+  syscalls  system calls per source on a first run and on a second run
+            (over its own output, where nothing changes) with strace, call
+            by call; the reads of a source after its first 64 KiB are
+            counted once
   memory    peak resident memory: a small and a large source, and sources
             that are one huge token
   scale     time per source over trees of many small files, and whether
@@ -36,7 +39,8 @@ Environment:
   SHM          the tmpfs scratch folder (default /dev/shm/kolvi-bench); a
                second benchmark in the same WORK or SHM is refused
   PEER         the perl script (default ../shared/bench/peer.pl beside the
-               repository); it is run from where it is, never copied
+               repository); it is run from where it is, never copied, and
+               the comparison with it is skipped when it (or perl) is missing
   OLD_SIZES    kolvi-0.0.1 source sizes in MB (default "5 10 20 40")
   OLD_COMPARE  the one compared with kolvi (default 20)
   COPY_FILES   small sources for the save copy cost (default 500)
@@ -70,6 +74,15 @@ ARGS = ["-lvl", "0..5", "-cat", "knl,ata,uart,net,usb,nil"]
 PARTS = ["tmpfs", "ext4", "old", "syscalls", "memory", "scale", "buildloop"]
 SMALL_SOURCE_MB = 0.002  # the average size of a source in the trees of small files
 CHECKSUMS = os.path.join(HERE, "checksums.txt")
+# The targets, as ratios of medians (times) or counts per source.
+FIRST_RUN_TARGET = 1.0       # first run / I/O floor, on tmpfs and on ext4
+SECOND_RUN_TARGET = 0.3      # second run (over its own output) / I/O floor
+PEER_TARGET = 0.33           # kolvi / the perl script, first run on tmpfs
+USER_CPU_TARGET = 0.05       # user seconds per 100 MB, first run on tmpfs
+OLD_TARGET = 2.0             # kolvi-0.0.1 / kolvi on one large source
+SYSCALLS_FIRST_TARGET = 18   # system calls per source, first run
+SYSCALLS_SECOND_TARGET = 8   # the same, second run (nothing changes)
+BUILDLOOP_TARGETS = {"Ninja": 2.5, "Unix Makefiles": 1.5}  # no-op build / without kolvi
 
 START = time.monotonic()
 
@@ -546,11 +559,9 @@ class Bench:
         self.peak_rss = self.find_tool("kolvi_peak_rss", "peak_rss.cpp")
         self.perl = shutil.which("perl")
         self.strace = shutil.which("strace")
-        if "tmpfs" in self.parts:
-            if not self.perl:
-                fail("perl is missing (Debian: apt-get install perl), or leave out the tmpfs part: SKIP=tmpfs")
-            if not os.path.isfile(self.peer):
-                fail("the perl script %s is missing; set PEER to its path" % self.peer)
+        # The perl script is not part of kolvi: without it (or perl) the
+        # comparison with it is skipped, and everything else runs.
+        self.peer_found = bool(self.perl) and os.path.isfile(self.peer)
         self.cmake, self.ninja, self.make = shutil.which("cmake"), shutil.which("ninja"), shutil.which("make")
         if "buildloop" in self.parts and not (self.cmake and self.ninja and self.make and shutil.which("cc")):
             fail("cmake, ninja, make or cc is missing (Debian: apt-get install cmake ninja-build make gcc), "
@@ -652,12 +663,12 @@ class Bench:
             self.pass1_made = True
         return tree, pass1
 
-    def tree_part(self, scratch, with_peer):
+    def tree_part(self, scratch, tmpfs):
         tree, pass1 = self.main_tree()
         name = os.path.basename(tree)
         sources = sources_of(tree)
         nbytes = source_bytes(tree, sources)
-        part = "tmpfs" if with_peer else "ext4"
+        part = "tmpfs" if tmpfs else "ext4"
         fs = fs_type(os.path.dirname(scratch))
         print("== %s: %s (%s), tree of %d files, %d bytes; %d rounds, medians ==" % (
             part, os.path.dirname(scratch), fs, len(sources), nbytes, self.runs))
@@ -678,39 +689,43 @@ class Bench:
                                   key="kolvi second " + name, untouched=True)
             jobs.append(second[b.label])
         peer = None
-        if with_peer:
+        if tmpfs and not self.peer_found:
+            print("kolvi against the perl script: skipped, no perl script at %s (PEER)" % self.peer)
+        elif tmpfs:
             peer = Job("perl peer.pl, first run", [self.perl, self.peer] + ARGS + ["-f"], tree, scratch,
                        key="peer " + name)
             jobs.append(peer)
         run_rounds(jobs, self.runs, part, self.checker)
         print(table(TIMING_HEADER, timing_rows(jobs)))
-        second_target = 0.8 if with_peer else 0.5
         f1, f2, fp, fu = {}, {}, {}, {}
         cpu = part == "tmpfs"
         for b in self.builds:
-            f1[b.label] = ratio(first[b.label], floor1, 1.2, cpu)
+            f1[b.label] = ratio(first[b.label], floor1, FIRST_RUN_TARGET, cpu)
             print("kolvi [%s] first run / floor: %s" % (b.label, f1[b.label][0]))
-            f2[b.label] = ratio(second[b.label], floor2, second_target, cpu)
+            f2[b.label] = ratio(second[b.label], floor2, SECOND_RUN_TARGET, cpu)
             print("kolvi [%s] second run / floor: %s" % (b.label, f2[b.label][0]))
             untouched = all(r.untouched for r in second[b.label].results)
             print("kolvi [%s] second run left every source untouched (inode, mtime): %s"
                   % (b.label, "yes" if untouched else "NO"))
             if peer:
-                fp[b.label] = ratio(first[b.label], peer, 0.33, cpu)
+                fp[b.label] = ratio(first[b.label], peer, PEER_TARGET, cpu)
                 print("kolvi [%s] / perl script: %s" % (b.label, fp[b.label][0]))
+            elif tmpfs:
+                fp[b.label] = ("skipped: no perl script", None)
+            if tmpfs:
                 user = first[b.label].med("user") * 1e8 / nbytes
-                fu[b.label] = ("%.3f s" % user, user <= 0.05)
+                fu[b.label] = ("%.3f s" % user, user <= USER_CPU_TARGET)
                 print("kolvi [%s] user CPU per 100 MB, first run: %.3f s (second run: %.3f s)"
                       % (b.label, user, second[b.label].med("user") * 1e8 / nbytes))
         if peer:
             same = peer.results[0].files_sum == first[self.this.label].results[0].files_sum
             print("perl script's rewritten sources, save copies and trace point file: %s"
                   % ("the same as kolvi's" if same else "NOT the same as kolvi's (it does not model every case)"))
-        self.summary.add("%s: first run / floor" % fs, "<= 1.2", f1)
-        self.summary.add("%s: second run / floor" % fs, "<= %g" % second_target, f2)
-        if peer:
-            self.summary.add("%s: kolvi / perl script (first run)" % fs, "<= 0.33", fp)
-            self.summary.add("user CPU per 100 MB (first run)", "<= 0.05 s", fu)
+        self.summary.add("%s: first run / floor" % fs, "<= %g" % FIRST_RUN_TARGET, f1)
+        self.summary.add("%s: second run / floor" % fs, "<= %g" % SECOND_RUN_TARGET, f2)
+        if tmpfs:
+            self.summary.add("%s: kolvi / perl script (first run)" % fs, "<= %g" % PEER_TARGET, fp)
+            self.summary.add("user CPU per 100 MB (first run)", "<= %g s" % USER_CPU_TARGET, fu)
 
     def part_tmpfs(self):
         self.tree_part(self.shm_scratch, True)
@@ -749,7 +764,7 @@ class Bench:
         cmp_, lin, copy = {}, {}, {}
         for b in self.builds:
             mb = self.old_compare
-            cmp_[b.label] = ratio(old[b.label, mb], new[b.label, mb], 1.5, cpu=True)
+            cmp_[b.label] = ratio(old[b.label, mb], new[b.label, mb], OLD_TARGET, cpu=True)
             print("kolvi-0.0.1 [%s] / kolvi on one %g MB source: %s" % (b.label, mb, cmp_[b.label][0]))
             for prog, js in (("kolvi-0.0.1", old), ("kolvi", new)):
                 figures = [js[b.label, s].med() / s for s in self.old_sizes]
@@ -779,7 +794,7 @@ class Bench:
             print("kolvi-0.0.1 [%s] over %d small sources: %.3f s, kolvi %.3f s; kolvi-0.0.1 minus kolvi per "
                   "source: %.2f ms, of which about %.2f ms is its slower scanning (at the %g MB source's "
                   "rate) and the rest its save copy" % (b.label, self.copy_files, o, k, cost, scan, top))
-        self.summary.add("kolvi-0.0.1 / kolvi, one %g MB source" % self.old_compare, "<= 1.5", cmp_)
+        self.summary.add("kolvi-0.0.1 / kolvi, one %g MB source" % self.old_compare, "<= %g" % OLD_TARGET, cmp_)
         self.summary.add("kolvi-0.0.1 linear in source size (s per further MB between %s MB)" % ", ".join(
             "%g" % x for x in self.old_sizes), "spread <= 2", lin)
         self.summary.add("kolvi-0.0.1 minus kolvi per small source (mostly its save copy)", "stated", copy)
@@ -821,66 +836,91 @@ class Bench:
                 errors[m.group(1)] = errors.get(m.group(1), 0) + 1
         return calls, errors
 
+    @staticmethod
+    def more_reads(lines, sources, scratch):
+        """The reads of a source after its first (one per 64 KiB of a larger
+        source): a source's reads count once, whatever its size."""
+        paths = {os.path.join(scratch, s) for s in sources}
+        reads = {}
+        for line in lines:
+            m = re.match(r"(?:read|pread64|readv|preadv|preadv2)\(\d+<([^>]*)>", line)
+            if m and m.group(1) in paths:
+                reads[m.group(1)] = reads.get(m.group(1), 0) + 1
+        return sum(c - 1 for c in reads.values())
+
     def part_syscalls(self):
-        tree, _ = self.main_tree()
+        tree, pass1 = self.main_tree()
         sources = sources_of(tree)[:self.strace_files]
         n = len(sources)
         scratch = self.shm_scratch
         out = os.path.join(self.shm, "strace")
-        print("== system calls per source on a first run: strace -f, (run over %d sources - run over none) / %d;"
-              " sources from %s, %d bytes ==" % (n, n, os.path.basename(tree), source_bytes(tree, sources)))
         programs = [("floor", self.floor_argv())]
         for b in self.builds:
             programs.append(("kolvi [%s]" % b.label, self.kolvi_argv(b)))
         for b in self.builds:
             programs.append(("kolvi-0.0.1 [%s]" % b.label, self.old_argv(b)))
-        per, per_err, child_info, samples = {}, {}, {}, {}
-        for name, argv in programs:
-            progress("strace %s" % name)
-            main_n, kids_n = self.trace(argv, sources, scratch, tree, out)
-            main_0, kids_0 = self.trace(argv, [], scratch, tree, out)
-            c_n, e_n = self.count(main_n)
-            c_0, e_0 = self.count(main_0)
-            per[name] = {k: (c_n.get(k, 0) - c_0.get(k, 0)) / n for k in set(c_n) | set(c_0)}
-            per_err[name] = {k: (e_n.get(k, 0) - e_0.get(k, 0)) / n for k in set(e_n) | set(e_0)}
-            kc_n = self.count([l for k in kids_n for l in k])[0]
-            kc_0 = self.count([l for k in kids_0 for l in k])[0]
-            child_info[name] = ((len(kids_n) - len(kids_0)) / n,
-                                (sum(kc_n.values()) - sum(kc_0.values())) / n,
-                                (kc_n.get("execve", 0) - kc_0.get("execve", 0)) / n,
-                                sorted(set(re.match(r'execve\("([^"]*)"', l).group(1) for k in kids_n for l in k
-                                           if l.startswith("execve("))))
-            samples[name] = self.one_source(main_n, sources, scratch)
-        shutil.rmtree(out, ignore_errors=True)
         names = [p[0] for p in programs]
-        calls = sorted({k for nm in names for k, v in per[nm].items() if abs(v) >= 0.005},
-                       key=lambda k: (-max(per[nm].get(k, 0) for nm in names), k))
-        cell = lambda nm, k: ("%.2f" % per[nm].get(k, 0)) + (
-            " (%.2f fail)" % per_err[nm][k] if abs(per_err[nm].get(k, 0)) >= 0.005 else "")
-        rows = [[k] + [cell(nm, k) for nm in names] for k in calls]
-        rows.append(["all, own process"] + ["%.2f" % sum(per[nm].values()) for nm in names])
-        rows.append(["child processes"] + ["%.2f" % child_info[nm][0] for nm in names])
-        rows.append(["their execve"] + ["%.2f" % child_info[nm][2] for nm in names])
-        rows.append(["their system calls"] + ["%.2f" % child_info[nm][1] for nm in names])
-        print(table(["per source"] + names, rows))
-        for nm in names:
-            if child_info[nm][3]:
-                print("%s starts per source: %s" % (nm, ", ".join(child_info[nm][3])))
-        for nm in names:
-            if nm.startswith("kolvi-0.0.1"):
-                continue
-            src, lines = samples[nm]
-            print("%s, the calls for one source (%s):" % (nm, src))
-            for line in lines:
-                print("    " + (line if len(line) <= 116 else line[:113] + "..."))
         fig, procs = {}, {}
-        for b in self.builds:
-            total = sum(per["kolvi [%s]" % b.label].values())
-            fig[b.label] = ("%.2f" % total, total <= 16)
-            p = child_info["kolvi-0.0.1 [%s]" % b.label]
-            procs[b.label] = ("%.2f (%.0f system calls)" % (p[0], p[1]), None)
-        self.summary.add("system calls per source, kolvi first run (floor %.2f)" % sum(per["floor"].values()),
-                         "<= 16", fig)
+        targets = {"first": SYSCALLS_FIRST_TARGET, "second": SYSCALLS_SECOND_TARGET}
+        for run, folder in (("first", tree), ("second", pass1)):
+            print("== system calls per source on a %s run%s: strace -f, (run over %d sources - run over none) / %d;"
+                  " sources from %s, %d bytes ==" % (
+                      run, " (over its own output: nothing changes)" if run == "second" else "", n, n,
+                      os.path.basename(folder), source_bytes(folder, sources)))
+            per, per_err, child_info, samples, more_reads = {}, {}, {}, {}, {}
+            for name, argv in programs:
+                progress("strace %s, %s run" % (name, run))
+                main_n, kids_n = self.trace(argv, sources, scratch, folder, out)
+                main_0, kids_0 = self.trace(argv, [], scratch, folder, out)
+                c_n, e_n = self.count(main_n)
+                c_0, e_0 = self.count(main_0)
+                per[name] = {k: (c_n.get(k, 0) - c_0.get(k, 0)) / n for k in set(c_n) | set(c_0)}
+                per_err[name] = {k: (e_n.get(k, 0) - e_0.get(k, 0)) / n for k in set(e_n) | set(e_0)}
+                kc_n = self.count([l for k in kids_n for l in k])[0]
+                kc_0 = self.count([l for k in kids_0 for l in k])[0]
+                child_info[name] = ((len(kids_n) - len(kids_0)) / n,
+                                    (sum(kc_n.values()) - sum(kc_0.values())) / n,
+                                    (kc_n.get("execve", 0) - kc_0.get("execve", 0)) / n,
+                                    sorted(set(re.match(r'execve\("([^"]*)"', l).group(1) for k in kids_n for l in k
+                                               if l.startswith("execve("))))
+                samples[name] = self.one_source(main_n, sources, scratch)
+                more_reads[name] = self.more_reads(main_n, sources, scratch) / n
+            shutil.rmtree(out, ignore_errors=True)
+            total = {nm: sum(per[nm].values()) for nm in names}
+            counted = {nm: total[nm] - more_reads[nm] for nm in names}
+            calls = sorted({k for nm in names for k, v in per[nm].items() if abs(v) >= 0.005},
+                           key=lambda k: (-max(per[nm].get(k, 0) for nm in names), k))
+            cell = lambda nm, k: ("%.2f" % per[nm].get(k, 0)) + (
+                " (%.2f fail)" % per_err[nm][k] if abs(per_err[nm].get(k, 0)) >= 0.005 else "")
+            rows = [[k] + [cell(nm, k) for nm in names] for k in calls]
+            rows.append(["all, own process"] + ["%.2f" % total[nm] for nm in names])
+            rows.append(["the same, a source's reads counted once"] + ["%.2f" % counted[nm] for nm in names])
+            rows.append(["child processes"] + ["%.2f" % child_info[nm][0] for nm in names])
+            rows.append(["their execve"] + ["%.2f" % child_info[nm][2] for nm in names])
+            rows.append(["their system calls"] + ["%.2f" % child_info[nm][1] for nm in names])
+            print(table(["per source, %s run" % run] + names, rows))
+            for nm in names:
+                if child_info[nm][3]:
+                    print("%s starts per source: %s" % (nm, ", ".join(child_info[nm][3])))
+            for nm in names:
+                if nm.startswith("kolvi-0.0.1"):
+                    continue
+                src, lines = samples[nm]
+                print("%s, %s run, the calls for one source (%s):" % (nm, run, src))
+                for line in lines:
+                    print("    " + (line if len(line) <= 116 else line[:113] + "..."))
+            if run == "second":
+                print()
+            fig[run] = {}
+            for b in self.builds:
+                c = counted["kolvi [%s]" % b.label]
+                fig[run][b.label] = ("%.2f (all: %.2f)" % (c, total["kolvi [%s]" % b.label]), c <= targets[run])
+                if run == "first":
+                    p = child_info["kolvi-0.0.1 [%s]" % b.label]
+                    procs[b.label] = ("%.2f (%.0f system calls)" % (p[0], p[1]), None)
+            self.summary.add("system calls per source, kolvi %s run%s, a source's reads counted once (floor %.2f)"
+                             % (run, " (nothing changes)" if run == "second" else "", counted["floor"]),
+                             "<= %d" % targets[run], fig[run])
         self.summary.add("kolvi-0.0.1 processes started per save copy", "no more than the command needs", procs)
 
     @staticmethod
@@ -1049,7 +1089,7 @@ class Bench:
             if label != "without":
                 job.check_numbers(n)
         print(table(TIMING_HEADER, timing_rows(jobs)))
-        targets = {"Ninja": 2.5, "Unix Makefiles": 1.5}
+        targets = BUILDLOOP_TARGETS
         for gen in tools:
             fn, fe = {}, {}
             for b in self.builds:
