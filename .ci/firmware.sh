@@ -3,7 +3,7 @@
 # install of the native build: after each edit of a table, ONE build gives a
 # firmware whose printed trace point numbers agree with trace.tp, also where
 # the edit renumbered files it did not touch; a build with nothing changed
-# compiles nothing and touches no source.
+# compiles nothing and touches no source (and with CMake runs no kolvi).
 #   bash .ci/firmware.sh <native build folder> <ninja|makefiles|make>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +35,9 @@ unchanged() {
   [ -z "$(fw_outputs_newer_than "$work/marker")" ] || { cat "$work/build.log"; fail "a build with nothing changed wrote $(fw_outputs_newer_than "$work/marker")"; }
   [ -z "$(find "$src/src" "$src/include" -type f -newer "$work/marker" ! -name "*.sav")" ] || fail "a build with nothing changed rewrote a source"
   ! grep -q "Building C object\|Linking C" "$work/build.log" || fail "a build with nothing changed compiled"
+  # With CMake it does not even run kolvi.
+  [ "$kind" = make ] || ! grep -q "Numbering the trace points" "$work/build.log" ||
+    { cat "$work/build.log"; fail "a build with nothing changed ran kolvi"; }
 }
 unchanged
 echo "firmware ($kind): a build with nothing changed compiles nothing"
