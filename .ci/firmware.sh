@@ -42,6 +42,12 @@ unchanged() {
 unchanged
 echo "firmware ($kind): a build with nothing changed compiles nothing"
 
+# compiled_since <marker>: the sources whose objects were written since, by
+# name: src/uart.o (make) or src/uart.c.o (CMake) give uart.
+compiled_since() {
+  fw_outputs_newer_than "$1" | grep '\.o$' | sed 's|.*/||; s|\..*||' | sort | paste -sd' '
+}
+
 # edit <what> <file> <sed expression> [<file the build must renumber> [<the sources it compiles>]]
 edit() {
   local what=$1 file=$2 expr=$3 renumbered=${4:-} only=${5:-}
@@ -58,8 +64,7 @@ edit() {
     ! cmp -s "$work/renumbered-before" "$src/$renumbered" || fail "\"$what\" did not renumber $renumbered"
   fi
   if [ -n "$only" ]; then
-    # Object names: src/uart.o (make) or src/uart.c.o (CMake) give uart.
-    compiled=$(fw_outputs_newer_than "$work/marker" | grep '\.o$' | sed 's|.*/||; s|\..*||' | sort | paste -sd' ')
+    compiled=$(compiled_since "$work/marker")
     [ "$compiled" = "$only" ] || fail "\"$what\" compiled $compiled, not $only"
   fi
   echo "firmware ($kind): $what: one build agrees with trace.tp"
@@ -77,6 +82,18 @@ edit "an inactive trace point made active" src/main.c 's/trace2(0, app, 7,/trace
 edit "an active trace point made inactive" src/led.c 's/TRACE0(\([0-9]*\), led, 2,/TRACE0(\1, led, 9,/' src/uart.c
 edit "numbers spoilt by hand, as a merge may leave them" src/led.c 's/TRACE1([0-9]*,/TRACE1(99,/'
 edit "a format string changed" src/uart.c 's/uart: %u baud/uart: at %u baud/' "" uart
+
+# A numbered header whose time moved and whose text did not: only the source
+# that includes it is compiled, under Ninja too (its stamp follows the text).
+fw_wait_for_clock "$bin/firmware"
+touch "$work/marker"
+fw_wait_for_clock "$work/marker"
+touch "$src/include/ring.h"
+fw_build
+compiled=$(compiled_since "$work/marker")
+[ "$compiled" = main ] || fail "a header touched: compiled $compiled, not main"
+echo "firmware ($kind): a numbered header touched: only its user is compiled"
+
 unchanged
 echo "firmware ($kind): after the edits, a build with nothing changed compiles nothing"
 

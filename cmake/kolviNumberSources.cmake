@@ -45,9 +45,10 @@
 # - Ninja runs the whole build in one process, and checks the outputs of a
 #   step again after the step ran (restat). A second step after the
 #   numbering keeps one stamp per numbered file (<name>-<key>.stamp in
-#   <target>.kolvi/), rewritten only when that file's status (time, size)
-#   changed; each source of <target> depends on its own stamp and on the
-#   stamps of the numbered headers, so Ninja recompiles what kolvi rewrote.
+#   <target>.kolvi/), rewritten only when that file's text changed; it reads
+#   only the files whose status (time, size) changed since it last looked.
+#   Each source of <target> depends on its own stamp and on the stamps of
+#   the numbered headers, so Ninja recompiles what kolvi rewrote.
 #   The sources themselves cannot be outputs of a step: `ninja clean`
 #   deletes outputs. Nor are the stamps outputs of the numbering step:
 #   Ninja names every output of a step that fails, and kolvi's message would

@@ -25,14 +25,14 @@ if(NOT KOLVI_DO STREQUAL "stamps")
   return()
 endif()
 
-# A file's status (modification time to the microsecond, and size) stands in
-# for its text: kolvi replaces a file it rewrites by a new one. A stamp holds
-# the status of its file as last seen, and is rewritten, so moving the times
-# of what depends on it, only when that status changed or the stamp is
-# missing. KOLVI_STATUS holds the same for all files at once, so that a
-# stamp is read only when that record lacks its file. The record is written
-# after the stamps: a step stopped in between rewrites some stamps once more
-# next time (a needless recompile), and misses none.
+# A stamp holds the MD5 of its file's text and is rewritten, so moving the
+# times of what depends on it, only when that text changed (or the stamp is
+# missing). A file's status (modification time to the microsecond, and
+# size) stands in for its text: KOLVI_STATUS records the status of every
+# file as last seen, and only a file whose status differs from it is read.
+# (kolvi replaces a file it rewrites by a new one, so its time changes.) The
+# record is written after the stamps: a step stopped in between compares
+# those files again next time, and misses none.
 include("${KOLVI_STATUS}" OPTIONAL)
 set(record "")
 foreach(file stamp key IN ZIP_LISTS KOLVI_FILES KOLVI_STAMPS KOLVI_KEYS)
@@ -43,15 +43,18 @@ foreach(file stamp key IN ZIP_LISTS KOLVI_FILES KOLVI_STAMPS KOLVI_KEYS)
     file(SIZE "${file}" size)
     set(status "${time} ${size}")
   endif()
-  set(recorded "${kolvi_status_${key}}")
-  if(NOT EXISTS "${stamp}")
+  if(NOT "${kolvi_status_${key}}" STREQUAL status OR NOT EXISTS "${stamp}")
+    set(hash "missing")
+    if(NOT status STREQUAL "missing")
+      file(MD5 "${file}" hash)
+    endif()
     set(recorded "")
-  elseif(NOT DEFINED "kolvi_status_${key}")
-    file(READ "${stamp}" recorded)
-    string(STRIP "${recorded}" recorded)
-  endif()
-  if(NOT recorded STREQUAL status)
-    file(WRITE "${stamp}" "${status}\n")
+    if(EXISTS "${stamp}")
+      file(READ "${stamp}" recorded)
+    endif()
+    if(NOT recorded STREQUAL "${hash}\n")
+      file(WRITE "${stamp}" "${hash}\n")
+    endif()
   endif()
   string(APPEND record "set(kolvi_status_${key} \"${status}\")\n")
 endforeach()
