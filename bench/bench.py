@@ -400,7 +400,10 @@ class OutputChecker:
 class BuildJob:
     """One build command in a configured build folder, run once in every
     round; the timing columns of a Job. noop: the build must compile and link
-    nothing; touch: a file whose time is moved forward before each run."""
+    nothing, and runs again within the round while its runs took less than a
+    second (at most 9 times): the round's figure is the median of those runs,
+    since a build of some 50 ms is easily disturbed on a busy machine. touch:
+    a file whose time is moved forward before each run."""
 
     def __init__(self, name, argv, cwd, noop=False, touch=None):
         self.name, self.argv, self.cwd, self.noop, self.touch = name, argv, cwd, noop, touch
@@ -408,6 +411,14 @@ class BuildJob:
         self.results = []
 
     def run(self):
+        runs = [self.run_once()]
+        while self.noop and len(runs) < 9 and sum(r.wall for r in runs) < 1.0:
+            runs.append(self.run_once())
+        r = sorted(runs, key=lambda r: r.wall)[len(runs) // 2]
+        self.results.append(r)
+        return r
+
+    def run_once(self):
         if self.touch:
             os.utime(self.touch)
         r = spawn(self.argv, self.cwd, self.log, self.log + ".err")
@@ -419,7 +430,6 @@ class BuildJob:
             fail("%s failed with status %d: %s" % (self.name, r.status, out[-2000:]), 1)
         if self.noop and re.search(r"Building C object|Linking C executable", out):
             fail("%s: a build with nothing changed compiled: %s" % (self.name, out[-2000:]), 1)
-        self.results.append(r)
         return r
 
     def check_numbers(self, files):
@@ -1049,7 +1059,8 @@ class Bench:
         touched = "src/f%04d.c" % (n // 2)
         print("== build loop: a firmware of %d numbered sources (bench/gen_firmware.py), built with and without "
               "kolvi_number_sources() on %s; %d rounds, medians ==" % (n, fs_type(base), self.runs))
-        print("no-op: the build tool run again with nothing changed (%s; %s); touched: the same after `touch %s`"
+        print("no-op: the build tool run again with nothing changed (%s; %s), in each round as often as fits in "
+              "a second (at most 9 times), its median; touched: the same, once, after `touch %s`"
               % (" ".join(os.path.basename(a) for a in tools["Ninja"]),
                  " ".join(os.path.basename(a) for a in tools["Unix Makefiles"]), touched))
         noop, edit, alone, jobs = {}, {}, {}, []
@@ -1067,7 +1078,7 @@ class Bench:
                 subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
                 progress("build loop: first build, %s" % name)
                 first = BuildJob(name + ", first build", tool, bin_)
-                first.run()
+                first.run_once()
                 if prefix:
                     first.check_numbers(n)
                 noop[gen, label] = BuildJob(name + ", no-op", tool, bin_, noop=True)
@@ -1093,7 +1104,7 @@ class Bench:
         for gen in tools:
             fn, fe = {}, {}
             for b in self.builds:
-                fn[b.label] = ratio(noop[gen, b.label], noop[gen, "without"], targets[gen])
+                fn[b.label] = ratio(noop[gen, b.label], noop[gen, "without"], targets[gen], cpu=True)
                 fe[b.label] = ratio(edit[gen, b.label], edit[gen, "without"], float("inf"))[:1] + (None,)
                 print("%s, kolvi [%s]: no-op build / without kolvi: %s; after touching one source: %s"
                       % (gen, b.label, fn[b.label][0], fe[b.label][0]))
