@@ -25,8 +25,8 @@
 # part of kolvi (PEER, default ../shared/bench/peer.pl beside the checkout);
 # without either it is skipped, and everything else runs.
 # The default run takes about 5 minutes on two idle processors (9 at a load
-# average of 7), more with a reference build, and the build loop about 8
-# more; the generated inputs (about 1 GB, 2 minutes to make) are kept in
-# $WORK (default /tmp/kolvi-bench).
+# average of 7), more with a reference build, and the build loop 8 more (30
+# at a load average of 5); the generated inputs (about 1 GB, 2 minutes to
+# make) are kept in $WORK (default /tmp/kolvi-bench).
 command -v python3 > /dev/null || { echo "run.sh: python3 is missing (Debian: apt-get install python3)" >&2; exit 2; }
 exec python3 "$(dirname "$0")/bench.py" "$@"
