@@ -1113,6 +1113,7 @@ class Bench:
             self.summary.add("build loop, %s: build after touching one source / without kolvi" % gen, "stated", fe)
         fa = {b.label: ("%.3f s" % alone[b.label].med(), None) for b in self.builds}
         self.summary.add("kolvi alone over the %d numbered sources, nothing to change" % n, "stated", fa)
+        subprocess.run(["rm", "-rf", base], check=True)
 
 
 if __name__ == "__main__":
