@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # kolvi_number_sources() beyond the example: its defaults (the target's C
 # sources in the target's order, trace.tp in the build folder), a trace
-# point file in a folder of its own, options passed on, and the mistakes it
-# refuses at configure time. Runs against a fresh install of the native
-# build (default: build).
+# point file in a folder of its own, options passed on, the mistakes it
+# refuses at configure time, and the build loop under Ninja and Unix
+# Makefiles: what runs when, files deleted by hand, a failing kolvi. Runs
+# against a fresh install of the native build (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 native=$(realpath "${1:-build}")
 fail() { echo "cmake-function: $*" >&2; exit 1; }
 
-bash .ci/packages.sh cmake make gcc
+bash .ci/packages.sh cmake make gcc ninja-build
 work=$(mktemp -d "${TMPDIR:-/tmp}/kolvi-function-XXXXXX")
 cmake --install "$native" --prefix "$work/prefix" >/dev/null
 
@@ -82,5 +83,72 @@ kolvi_number_sources(other SOURCES b.c)" "trace.tp is already numbered or writte
 refused "-o among the options" "kolvi_number_sources(app OPTIONS -o x.tp)" "-o is set by the function"
 refused "a file that does not exist" "kolvi_number_sources(app SOURCES a.c missing.c)" "missing.c does not exist"
 refused "a name that is no target" "kolvi_number_sources(nothing)" "nothing is not a target"
+
+# The build loop, under both generators.
+for gen in Ninja "Unix Makefiles"; do
+  dir=$work/loop-${gen// /-}
+  project "$dir" "kolvi_number_sources(app)"
+  cmake -S "$dir" -B "$dir/build" -G "$gen" -DCMAKE_PREFIX_PATH="$work/prefix" >"$dir/configure.log" 2>&1 ||
+    { cat "$dir/configure.log"; fail "$gen: configure"; }
+  build() { cmake --build "$dir/build" >"$dir/build.log" 2>&1; }
+  built() { build || { cat "$dir/build.log"; fail "$gen: $1: the build failed"; }; }
+  # ran_nothing <what>: the build ran neither kolvi nor the stamps nor the compiler.
+  ran_nothing() {
+    ! grep -q "Numbering the trace points\|Looking for the files\|Building C" "$dir/build.log" ||
+      { cat "$dir/build.log"; fail "$gen: $1: the build ran a step"; }
+  }
+  records() { diff -u - "$dir/build/trace.tp" || fail "$gen: $1: records"; }
+  built "first build"
+  printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n1 1 knl "b"\n2 1 knl "a"\n' | records "first build"
+
+  built "nothing changed"
+  ran_nothing "nothing changed"
+  cmake "$dir/build" >/dev/null
+  built "configured again"
+  ran_nothing "configured again, nothing changed"
+
+  # Other options: their settings file changes, and kolvi runs.
+  sed -i 's/kolvi_number_sources(app)/kolvi_number_sources(app OPTIONS -cat other)/' "$dir/CMakeLists.txt"
+  built "other options"
+  grep -q "Numbering the trace points" "$dir/build.log" || fail "$gen: other options: kolvi did not run"
+  printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n' | records "other options"
+  sed -i 's/ OPTIONS -cat other//' "$dir/CMakeLists.txt"
+  built "the options as before"
+
+  # Files deleted by hand are made again, and nothing is recompiled.
+  rm "$dir/build/trace.tp"
+  built "trace.tp deleted"
+  printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n1 1 knl "b"\n2 1 knl "a"\n' | records "trace.tp deleted"
+  ! grep -q "Building C" "$dir/build.log" || fail "$gen: trace.tp deleted: the build compiled"
+  rm "$dir/build/app.kolvi/numbered"
+  built "the step's stamp deleted"
+  [ -e "$dir/build/app.kolvi/numbered" ] || fail "$gen: the step's stamp was not made again"
+  if [ "$gen" = Ninja ]; then
+    stamp=$(ls "$dir"/build/app.kolvi/b.c-*.stamp)
+    rm "$stamp"
+    built "a stamp deleted"
+    [ -e "$stamp" ] || fail "$gen: the stamp of b.c was not made again"
+  fi
+
+  # kolvi fails: the build fails with kolvi's message, and without the list
+  # of numbered files (b.c is named nowhere). b.c, numbered before the
+  # error, is rewritten; the build after the fix compiles it again.
+  sed -i 's/^void b(void) {/& TRACE1(0, knl, 1, "b0", 0);/' "$dir/b.c"
+  printf 'void c(void) { TRACE1(0, knl, 1, "c, 0); }\n' >>"$dir/a.c"
+  if build; then fail "$gen: a failing kolvi did not fail the build"; fi
+  grep -q "^kolvi: error in $dir/a.c - line - [0-9]*: missing closing double quote on string" "$dir/build.log" ||
+    { cat "$dir/build.log"; fail "$gen: kolvi's message is not in the log of the failed build"; }
+  ! grep -q "b\.c" "$dir/build.log" || { cat "$dir/build.log"; fail "$gen: the failed build names b.c"; }
+  [ "$(wc -c <"$dir/build.log")" -lt 2000 ] || { cat "$dir/build.log"; fail "$gen: the log of the failed build is long"; }
+  grep -q 'TRACE1(1, knl, 1, "b0", 0); TRACE1(2, knl, 1, "b", 0);' "$dir/b.c" || fail "$gen: b.c was not numbered"
+  sed -i '$d' "$dir/a.c"
+  built "kolvi's error put right"
+  printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n1 1 knl "b0"\n2 1 knl "b"\n3 1 knl "a"\n' | records "the error put right"
+  [ "$dir/build/CMakeFiles/app.dir/b.c.o" -nt "$dir/b.c" ] || fail "$gen: b.c was not compiled after kolvi rewrote it"
+  built "nothing changed after the error"
+  ran_nothing "nothing changed after the error"
+  echo "cmake-function ($gen): no-op builds run nothing; deleted files, new options and kolvi's errors are put right"
+done
+
 rm -rf "$work"
 echo "cmake-function: defaults, SOURCES, TRACE_FILE and OPTIONS behave as documented"

@@ -3,7 +3,7 @@
 # install of the native build: after each edit of a table, ONE build gives a
 # firmware whose printed trace point numbers agree with trace.tp, also where
 # the edit renumbered files it did not touch; a build with nothing changed
-# compiles nothing and touches no source.
+# compiles nothing and touches no source (and with CMake runs no kolvi).
 #   bash .ci/firmware.sh <native build folder> <ninja|makefiles|make>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,9 +35,18 @@ unchanged() {
   [ -z "$(fw_outputs_newer_than "$work/marker")" ] || { cat "$work/build.log"; fail "a build with nothing changed wrote $(fw_outputs_newer_than "$work/marker")"; }
   [ -z "$(find "$src/src" "$src/include" -type f -newer "$work/marker" ! -name "*.sav")" ] || fail "a build with nothing changed rewrote a source"
   ! grep -q "Building C object\|Linking C" "$work/build.log" || fail "a build with nothing changed compiled"
+  # With CMake it does not even run kolvi.
+  [ "$kind" = make ] || ! grep -q "Numbering the trace points" "$work/build.log" ||
+    { cat "$work/build.log"; fail "a build with nothing changed ran kolvi"; }
 }
 unchanged
 echo "firmware ($kind): a build with nothing changed compiles nothing"
+
+# compiled_since <marker>: the sources whose objects were written since, by
+# name: src/uart.o (make) or src/uart.c.o (CMake) give uart.
+compiled_since() {
+  fw_outputs_newer_than "$1" | grep '\.o$' | sed 's|.*/||; s|\..*||' | sort | paste -sd' '
+}
 
 # edit <what> <file> <sed expression> [<file the build must renumber> [<the sources it compiles>]]
 edit() {
@@ -55,8 +64,7 @@ edit() {
     ! cmp -s "$work/renumbered-before" "$src/$renumbered" || fail "\"$what\" did not renumber $renumbered"
   fi
   if [ -n "$only" ]; then
-    # Object names: src/uart.o (make) or src/uart.c.o (CMake) give uart.
-    compiled=$(fw_outputs_newer_than "$work/marker" | grep '\.o$' | sed 's|.*/||; s|\..*||' | sort | paste -sd' ')
+    compiled=$(compiled_since "$work/marker")
     [ "$compiled" = "$only" ] || fail "\"$what\" compiled $compiled, not $only"
   fi
   echo "firmware ($kind): $what: one build agrees with trace.tp"
@@ -64,15 +72,28 @@ edit() {
 edit "a trace point ahead of all others" src/main.c \
   's/^    TRACE0(1, app, 1, "firmware start");/    TRACE0(0, app, 1, "a new first trace point");\n&/' src/led.c
 edit "that trace point removed again" src/main.c '/"a new first trace point"/d' src/uart.c
-# A numbered header: CMake recompiles every source of the target, make
-# those that include it (and those it renumbered).
-case $kind in make) users="led main uart" ;; *) users="host_trace led main uart" ;; esac
+# A numbered header: under Ninja every source of the target depends on its
+# stamp and is recompiled; make, with or without CMake, recompiles those that
+# include it (and those it renumbered).
+case $kind in ninja) users="host_trace led main uart" ;; *) users="led main uart" ;; esac
 edit "a second trace point in a header" include/ring.h \
   's/^    TRACE11(/    TRACE1(0, ring, 1, "ring: put %u", r->head);\n&/' src/led.c "$users"
 edit "an inactive trace point made active" src/main.c 's/trace2(0, app, 7,/trace2(0, app, 3,/' src/uart.c
 edit "an active trace point made inactive" src/led.c 's/TRACE0(\([0-9]*\), led, 2,/TRACE0(\1, led, 9,/' src/uart.c
 edit "numbers spoilt by hand, as a merge may leave them" src/led.c 's/TRACE1([0-9]*,/TRACE1(99,/'
 edit "a format string changed" src/uart.c 's/uart: %u baud/uart: at %u baud/' "" uart
+
+# A numbered header whose time moved and whose text did not: only the source
+# that includes it is compiled, under Ninja too (its stamp follows the text).
+fw_wait_for_clock "$bin/firmware"
+touch "$work/marker"
+fw_wait_for_clock "$work/marker"
+touch "$src/include/ring.h"
+fw_build
+compiled=$(compiled_since "$work/marker")
+[ "$compiled" = main ] || fail "a header touched: compiled $compiled, not main"
+echo "firmware ($kind): a numbered header touched: only its user is compiled"
+
 unchanged
 echo "firmware ($kind): after the edits, a build with nothing changed compiles nothing"
 

@@ -22,7 +22,7 @@ cat >"$work/expected" <<END
 ./lib/cmake/kolvi/kolviConfig.cmake
 ./lib/cmake/kolvi/kolviConfigVersion.cmake
 ./lib/cmake/kolvi/kolviNumberSources.cmake
-./lib/cmake/kolvi/kolviStamps.cmake
+./lib/cmake/kolvi/kolviStep.cmake
 ./lib/cmake/kolvi/kolviTargets-TYPE.cmake
 ./lib/cmake/kolvi/kolviTargets.cmake
 ./share/doc/kolvi/README.md.gz

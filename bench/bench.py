@@ -18,11 +18,18 @@ Parts (all by default; ONLY=a,b or SKIP=a,b chooses):
   ext4      the same tree on ext4: first and second run against the floor
   old       kolvi-0.0.1: one large source against kolvi, time per MB over
             several sizes, the cost of its save copy per source
-  syscalls  system calls per source on a first run (strace), call by call
+  syscalls  system calls per source on a first run and on a second run
+            (over its own output, where nothing changes) with strace, call
+            by call; the reads of a source after its first 64 KiB are
+            counted once
   memory    peak resident memory: a small and a large source, and sources
             that are one huge token
   scale     time per source over trees of many small files, and whether
             the largest argument list fits
+  buildloop a generated firmware project of BUILDLOOP_FILES sources built
+            with CMake (Ninja, Unix Makefiles) with and without
+            kolvi_number_sources(), kolvi installed from each build: no-op
+            builds, builds after touching one source, kolvi alone
 
 Environment:
   RUNS         rounds of every timed part (default 7); medians are reported
@@ -32,7 +39,8 @@ Environment:
   SHM          the tmpfs scratch folder (default /dev/shm/kolvi-bench); a
                second benchmark in the same WORK or SHM is refused
   PEER         the perl script (default ../shared/bench/peer.pl beside the
-               repository); it is run from where it is, never copied
+               repository); it is run from where it is, never copied, and
+               the comparison with it is skipped when it (or perl) is missing
   OLD_SIZES    kolvi-0.0.1 source sizes in MB (default "5 10 20 40")
   OLD_COMPARE  the one compared with kolvi (default 20)
   COPY_FILES   small sources for the save copy cost (default 500)
@@ -41,6 +49,8 @@ Environment:
                sources of about 2 KB each
   BIG_MB, TOKEN_MB  the large source (default 200) and the huge tokens
                (default 100) of the memory part
+  BUILDLOOP_FILES  numbered sources of the build loop (default 2000); its
+               projects are built in WORK/buildloop
 
 Every timed run gets a fresh copy of its input (the copy and a sync are not
 timed); the page cache is warm, as it is for a build script. Within every
@@ -61,9 +71,18 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 ARGS = ["-lvl", "0..5", "-cat", "knl,ata,uart,net,usb,nil"]
-PARTS = ["tmpfs", "ext4", "old", "syscalls", "memory", "scale"]
+PARTS = ["tmpfs", "ext4", "old", "syscalls", "memory", "scale", "buildloop"]
 SMALL_SOURCE_MB = 0.002  # the average size of a source in the trees of small files
 CHECKSUMS = os.path.join(HERE, "checksums.txt")
+# The targets, as ratios of medians (times) or counts per source.
+FIRST_RUN_TARGET = 1.0       # first run / I/O floor, on tmpfs and on ext4
+SECOND_RUN_TARGET = 0.3      # second run (over its own output) / I/O floor
+PEER_TARGET = 0.33           # kolvi / the perl script, first run on tmpfs
+USER_CPU_TARGET = 0.05       # user seconds per 100 MB, first run on tmpfs
+OLD_TARGET = 2.0             # kolvi-0.0.1 / kolvi on one large source
+SYSCALLS_FIRST_TARGET = 18   # system calls per source, first run
+SYSCALLS_SECOND_TARGET = 8   # the same, second run (nothing changes)
+BUILDLOOP_TARGETS = {"Ninja": 2.5, "Unix Makefiles": 1.5}  # no-op build / without kolvi
 
 START = time.monotonic()
 
@@ -174,12 +193,12 @@ class Inputs:
         self.dir = os.path.join(work, "inputs")
         os.makedirs(self.dir, exist_ok=True)
 
-    def get(self, name, *gen_args):
+    def get(self, name, *gen_args, generator="gen_tree.py"):
         path = os.path.join(self.dir, name)
         if not os.path.exists(os.path.join(path, ".done")):
             shutil.rmtree(path, ignore_errors=True)
             progress("generating %s (%s)" % (path, " ".join(gen_args)))
-            subprocess.run([sys.executable, os.path.join(HERE, "gen_tree.py"), path, *gen_args], check=True)
+            subprocess.run([sys.executable, os.path.join(HERE, generator), path, *gen_args], check=True)
             open(os.path.join(path, ".done"), "w").close()
         return path
 
@@ -194,6 +213,10 @@ class Inputs:
 
     def token(self, kind, mb):
         return self.get("token-%s-%g" % (kind, mb), "--single", str(mb), "--token", kind)
+
+    def firmware(self, files, numbered):
+        return self.get("firmware-%d-%s" % (files, "numbered" if numbered else "plain"), "--files", str(files),
+                        *(["--numbered"] if numbered else []), generator="gen_firmware.py")
 
 
 def sources_of(folder):
@@ -374,6 +397,57 @@ class OutputChecker:
             self.matched.add(job.key)
 
 
+class BuildJob:
+    """One build command in a configured build folder, run once in every
+    round; the timing columns of a Job. noop: the build must compile and link
+    nothing, and runs again within the round while its runs took less than a
+    second (at most 9 times): the round's figure is the median of those runs,
+    since a build of some 50 ms is easily disturbed on a busy machine. touch:
+    a file whose time is moved forward before each run."""
+
+    def __init__(self, name, argv, cwd, noop=False, touch=None):
+        self.name, self.argv, self.cwd, self.noop, self.touch = name, argv, cwd, noop, touch
+        self.log = os.path.join(cwd, "bench-build.log")
+        self.results = []
+
+    def run(self):
+        runs = [self.run_once()]
+        while self.noop and len(runs) < 9 and sum(r.wall for r in runs) < 1.0:
+            runs.append(self.run_once())
+        r = sorted(runs, key=lambda r: r.wall)[len(runs) // 2]
+        self.results.append(r)
+        return r
+
+    def run_once(self):
+        if self.touch:
+            os.utime(self.touch)
+        r = spawn(self.argv, self.cwd, self.log, self.log + ".err")
+        with open(self.log, errors="replace") as f:
+            out = f.read()
+        with open(self.log + ".err", errors="replace") as f:
+            out += f.read()
+        if r.status != 0:
+            fail("%s failed with status %d: %s" % (self.name, r.status, out[-2000:]), 1)
+        if self.noop and re.search(r"Building C object|Linking C executable", out):
+            fail("%s: a build with nothing changed compiled: %s" % (self.name, out[-2000:]), 1)
+        return r
+
+    def check_numbers(self, files):
+        """What firmware prints, one line per active trace point it passes, is
+        the records of trace.tp (the overflow record aside): number and format."""
+        with open(os.path.join(self.cwd, "trace.tp")) as f:
+            recorded = sorted(" ".join(line.rstrip("\n").split(" ", 3)[0::3]) for line in f
+                              if not line.startswith("0 "))
+        printed = subprocess.run([os.path.join(self.cwd, "firmware")], check=True, capture_output=True,
+                                 text=True).stdout.splitlines()
+        if sorted(printed) != recorded or len(recorded) != 3 * files:
+            fail("%s: the numbers firmware prints disagree with trace.tp (%d printed, %d recorded)"
+                 % (self.name, len(printed), len(recorded)), 1)
+
+    def med(self, what="wall"):
+        return statistics.median(getattr(r, what) for r in self.results)
+
+
 def run_rounds(jobs, runs, title, checker):
     n = len(jobs)
     for r in range(runs):
@@ -469,6 +543,7 @@ class Bench:
         self.scale = env_numbers("SCALE", "5000 20000 50000")
         self.big_mb = env_numbers("BIG_MB", "200")[0]
         self.token_mb = env_numbers("TOKEN_MB", "100")[0]
+        self.buildloop_files = env_int("BUILDLOOP_FILES", 2000)
         only = [p for p in os.environ.get("ONLY", "").replace(",", " ").split()]
         skip = [p for p in os.environ.get("SKIP", "").replace(",", " ").split()]
         for p in only + skip:
@@ -494,11 +569,13 @@ class Bench:
         self.peak_rss = self.find_tool("kolvi_peak_rss", "peak_rss.cpp")
         self.perl = shutil.which("perl")
         self.strace = shutil.which("strace")
-        if "tmpfs" in self.parts:
-            if not self.perl:
-                fail("perl is missing (Debian: apt-get install perl), or leave out the tmpfs part: SKIP=tmpfs")
-            if not os.path.isfile(self.peer):
-                fail("the perl script %s is missing; set PEER to its path" % self.peer)
+        # The perl script is not part of kolvi: without it (or perl) the
+        # comparison with it is skipped, and everything else runs.
+        self.peer_found = bool(self.perl) and os.path.isfile(self.peer)
+        self.cmake, self.ninja, self.make = shutil.which("cmake"), shutil.which("ninja"), shutil.which("make")
+        if "buildloop" in self.parts and not (self.cmake and self.ninja and self.make and shutil.which("cc")):
+            fail("cmake, ninja, make or cc is missing (Debian: apt-get install cmake ninja-build make gcc), "
+                 "or leave out that part: SKIP=buildloop")
         if "syscalls" in self.parts and not self.strace:
             fail("strace is missing (Debian: apt-get install strace), or leave out that part: SKIP=syscalls")
         self.checker = OutputChecker()
@@ -596,12 +673,12 @@ class Bench:
             self.pass1_made = True
         return tree, pass1
 
-    def tree_part(self, scratch, with_peer):
+    def tree_part(self, scratch, tmpfs):
         tree, pass1 = self.main_tree()
         name = os.path.basename(tree)
         sources = sources_of(tree)
         nbytes = source_bytes(tree, sources)
-        part = "tmpfs" if with_peer else "ext4"
+        part = "tmpfs" if tmpfs else "ext4"
         fs = fs_type(os.path.dirname(scratch))
         print("== %s: %s (%s), tree of %d files, %d bytes; %d rounds, medians ==" % (
             part, os.path.dirname(scratch), fs, len(sources), nbytes, self.runs))
@@ -622,39 +699,43 @@ class Bench:
                                   key="kolvi second " + name, untouched=True)
             jobs.append(second[b.label])
         peer = None
-        if with_peer:
+        if tmpfs and not self.peer_found:
+            print("kolvi against the perl script: skipped, no perl script at %s (PEER)" % self.peer)
+        elif tmpfs:
             peer = Job("perl peer.pl, first run", [self.perl, self.peer] + ARGS + ["-f"], tree, scratch,
                        key="peer " + name)
             jobs.append(peer)
         run_rounds(jobs, self.runs, part, self.checker)
         print(table(TIMING_HEADER, timing_rows(jobs)))
-        second_target = 0.8 if with_peer else 0.5
         f1, f2, fp, fu = {}, {}, {}, {}
         cpu = part == "tmpfs"
         for b in self.builds:
-            f1[b.label] = ratio(first[b.label], floor1, 1.2, cpu)
+            f1[b.label] = ratio(first[b.label], floor1, FIRST_RUN_TARGET, cpu)
             print("kolvi [%s] first run / floor: %s" % (b.label, f1[b.label][0]))
-            f2[b.label] = ratio(second[b.label], floor2, second_target, cpu)
+            f2[b.label] = ratio(second[b.label], floor2, SECOND_RUN_TARGET, cpu)
             print("kolvi [%s] second run / floor: %s" % (b.label, f2[b.label][0]))
             untouched = all(r.untouched for r in second[b.label].results)
             print("kolvi [%s] second run left every source untouched (inode, mtime): %s"
                   % (b.label, "yes" if untouched else "NO"))
             if peer:
-                fp[b.label] = ratio(first[b.label], peer, 0.33, cpu)
+                fp[b.label] = ratio(first[b.label], peer, PEER_TARGET, cpu)
                 print("kolvi [%s] / perl script: %s" % (b.label, fp[b.label][0]))
+            elif tmpfs:
+                fp[b.label] = ("skipped: no perl script", None)
+            if tmpfs:
                 user = first[b.label].med("user") * 1e8 / nbytes
-                fu[b.label] = ("%.3f s" % user, user <= 0.05)
+                fu[b.label] = ("%.3f s" % user, user <= USER_CPU_TARGET)
                 print("kolvi [%s] user CPU per 100 MB, first run: %.3f s (second run: %.3f s)"
                       % (b.label, user, second[b.label].med("user") * 1e8 / nbytes))
         if peer:
             same = peer.results[0].files_sum == first[self.this.label].results[0].files_sum
             print("perl script's rewritten sources, save copies and trace point file: %s"
                   % ("the same as kolvi's" if same else "NOT the same as kolvi's (it does not model every case)"))
-        self.summary.add("%s: first run / floor" % fs, "<= 1.2", f1)
-        self.summary.add("%s: second run / floor" % fs, "<= %g" % second_target, f2)
-        if peer:
-            self.summary.add("%s: kolvi / perl script (first run)" % fs, "<= 0.33", fp)
-            self.summary.add("user CPU per 100 MB (first run)", "<= 0.05 s", fu)
+        self.summary.add("%s: first run / floor" % fs, "<= %g" % FIRST_RUN_TARGET, f1)
+        self.summary.add("%s: second run / floor" % fs, "<= %g" % SECOND_RUN_TARGET, f2)
+        if tmpfs:
+            self.summary.add("%s: kolvi / perl script (first run)" % fs, "<= %g" % PEER_TARGET, fp)
+            self.summary.add("user CPU per 100 MB (first run)", "<= %g s" % USER_CPU_TARGET, fu)
 
     def part_tmpfs(self):
         self.tree_part(self.shm_scratch, True)
@@ -693,7 +774,7 @@ class Bench:
         cmp_, lin, copy = {}, {}, {}
         for b in self.builds:
             mb = self.old_compare
-            cmp_[b.label] = ratio(old[b.label, mb], new[b.label, mb], 1.5, cpu=True)
+            cmp_[b.label] = ratio(old[b.label, mb], new[b.label, mb], OLD_TARGET, cpu=True)
             print("kolvi-0.0.1 [%s] / kolvi on one %g MB source: %s" % (b.label, mb, cmp_[b.label][0]))
             for prog, js in (("kolvi-0.0.1", old), ("kolvi", new)):
                 figures = [js[b.label, s].med() / s for s in self.old_sizes]
@@ -723,7 +804,7 @@ class Bench:
             print("kolvi-0.0.1 [%s] over %d small sources: %.3f s, kolvi %.3f s; kolvi-0.0.1 minus kolvi per "
                   "source: %.2f ms, of which about %.2f ms is its slower scanning (at the %g MB source's "
                   "rate) and the rest its save copy" % (b.label, self.copy_files, o, k, cost, scan, top))
-        self.summary.add("kolvi-0.0.1 / kolvi, one %g MB source" % self.old_compare, "<= 1.5", cmp_)
+        self.summary.add("kolvi-0.0.1 / kolvi, one %g MB source" % self.old_compare, "<= %g" % OLD_TARGET, cmp_)
         self.summary.add("kolvi-0.0.1 linear in source size (s per further MB between %s MB)" % ", ".join(
             "%g" % x for x in self.old_sizes), "spread <= 2", lin)
         self.summary.add("kolvi-0.0.1 minus kolvi per small source (mostly its save copy)", "stated", copy)
@@ -765,66 +846,91 @@ class Bench:
                 errors[m.group(1)] = errors.get(m.group(1), 0) + 1
         return calls, errors
 
+    @staticmethod
+    def more_reads(lines, sources, scratch):
+        """The reads of a source after its first (one per 64 KiB of a larger
+        source): a source's reads count once, whatever its size."""
+        paths = {os.path.join(scratch, s) for s in sources}
+        reads = {}
+        for line in lines:
+            m = re.match(r"(?:read|pread64|readv|preadv|preadv2)\(\d+<([^>]*)>", line)
+            if m and m.group(1) in paths:
+                reads[m.group(1)] = reads.get(m.group(1), 0) + 1
+        return sum(c - 1 for c in reads.values())
+
     def part_syscalls(self):
-        tree, _ = self.main_tree()
+        tree, pass1 = self.main_tree()
         sources = sources_of(tree)[:self.strace_files]
         n = len(sources)
         scratch = self.shm_scratch
         out = os.path.join(self.shm, "strace")
-        print("== system calls per source on a first run: strace -f, (run over %d sources - run over none) / %d;"
-              " sources from %s, %d bytes ==" % (n, n, os.path.basename(tree), source_bytes(tree, sources)))
         programs = [("floor", self.floor_argv())]
         for b in self.builds:
             programs.append(("kolvi [%s]" % b.label, self.kolvi_argv(b)))
         for b in self.builds:
             programs.append(("kolvi-0.0.1 [%s]" % b.label, self.old_argv(b)))
-        per, per_err, child_info, samples = {}, {}, {}, {}
-        for name, argv in programs:
-            progress("strace %s" % name)
-            main_n, kids_n = self.trace(argv, sources, scratch, tree, out)
-            main_0, kids_0 = self.trace(argv, [], scratch, tree, out)
-            c_n, e_n = self.count(main_n)
-            c_0, e_0 = self.count(main_0)
-            per[name] = {k: (c_n.get(k, 0) - c_0.get(k, 0)) / n for k in set(c_n) | set(c_0)}
-            per_err[name] = {k: (e_n.get(k, 0) - e_0.get(k, 0)) / n for k in set(e_n) | set(e_0)}
-            kc_n = self.count([l for k in kids_n for l in k])[0]
-            kc_0 = self.count([l for k in kids_0 for l in k])[0]
-            child_info[name] = ((len(kids_n) - len(kids_0)) / n,
-                                (sum(kc_n.values()) - sum(kc_0.values())) / n,
-                                (kc_n.get("execve", 0) - kc_0.get("execve", 0)) / n,
-                                sorted(set(re.match(r'execve\("([^"]*)"', l).group(1) for k in kids_n for l in k
-                                           if l.startswith("execve("))))
-            samples[name] = self.one_source(main_n, sources, scratch)
-        shutil.rmtree(out, ignore_errors=True)
         names = [p[0] for p in programs]
-        calls = sorted({k for nm in names for k, v in per[nm].items() if abs(v) >= 0.005},
-                       key=lambda k: (-max(per[nm].get(k, 0) for nm in names), k))
-        cell = lambda nm, k: ("%.2f" % per[nm].get(k, 0)) + (
-            " (%.2f fail)" % per_err[nm][k] if abs(per_err[nm].get(k, 0)) >= 0.005 else "")
-        rows = [[k] + [cell(nm, k) for nm in names] for k in calls]
-        rows.append(["all, own process"] + ["%.2f" % sum(per[nm].values()) for nm in names])
-        rows.append(["child processes"] + ["%.2f" % child_info[nm][0] for nm in names])
-        rows.append(["their execve"] + ["%.2f" % child_info[nm][2] for nm in names])
-        rows.append(["their system calls"] + ["%.2f" % child_info[nm][1] for nm in names])
-        print(table(["per source"] + names, rows))
-        for nm in names:
-            if child_info[nm][3]:
-                print("%s starts per source: %s" % (nm, ", ".join(child_info[nm][3])))
-        for nm in names:
-            if nm.startswith("kolvi-0.0.1"):
-                continue
-            src, lines = samples[nm]
-            print("%s, the calls for one source (%s):" % (nm, src))
-            for line in lines:
-                print("    " + (line if len(line) <= 116 else line[:113] + "..."))
         fig, procs = {}, {}
-        for b in self.builds:
-            total = sum(per["kolvi [%s]" % b.label].values())
-            fig[b.label] = ("%.2f" % total, total <= 16)
-            p = child_info["kolvi-0.0.1 [%s]" % b.label]
-            procs[b.label] = ("%.2f (%.0f system calls)" % (p[0], p[1]), None)
-        self.summary.add("system calls per source, kolvi first run (floor %.2f)" % sum(per["floor"].values()),
-                         "<= 16", fig)
+        targets = {"first": SYSCALLS_FIRST_TARGET, "second": SYSCALLS_SECOND_TARGET}
+        for run, folder in (("first", tree), ("second", pass1)):
+            print("== system calls per source on a %s run%s: strace -f, (run over %d sources - run over none) / %d;"
+                  " sources from %s, %d bytes ==" % (
+                      run, " (over its own output: nothing changes)" if run == "second" else "", n, n,
+                      os.path.basename(folder), source_bytes(folder, sources)))
+            per, per_err, child_info, samples, more_reads = {}, {}, {}, {}, {}
+            for name, argv in programs:
+                progress("strace %s, %s run" % (name, run))
+                main_n, kids_n = self.trace(argv, sources, scratch, folder, out)
+                main_0, kids_0 = self.trace(argv, [], scratch, folder, out)
+                c_n, e_n = self.count(main_n)
+                c_0, e_0 = self.count(main_0)
+                per[name] = {k: (c_n.get(k, 0) - c_0.get(k, 0)) / n for k in set(c_n) | set(c_0)}
+                per_err[name] = {k: (e_n.get(k, 0) - e_0.get(k, 0)) / n for k in set(e_n) | set(e_0)}
+                kc_n = self.count([l for k in kids_n for l in k])[0]
+                kc_0 = self.count([l for k in kids_0 for l in k])[0]
+                child_info[name] = ((len(kids_n) - len(kids_0)) / n,
+                                    (sum(kc_n.values()) - sum(kc_0.values())) / n,
+                                    (kc_n.get("execve", 0) - kc_0.get("execve", 0)) / n,
+                                    sorted(set(re.match(r'execve\("([^"]*)"', l).group(1) for k in kids_n for l in k
+                                               if l.startswith("execve("))))
+                samples[name] = self.one_source(main_n, sources, scratch)
+                more_reads[name] = self.more_reads(main_n, sources, scratch) / n
+            shutil.rmtree(out, ignore_errors=True)
+            total = {nm: sum(per[nm].values()) for nm in names}
+            counted = {nm: total[nm] - more_reads[nm] for nm in names}
+            calls = sorted({k for nm in names for k, v in per[nm].items() if abs(v) >= 0.005},
+                           key=lambda k: (-max(per[nm].get(k, 0) for nm in names), k))
+            cell = lambda nm, k: ("%.2f" % per[nm].get(k, 0)) + (
+                " (%.2f fail)" % per_err[nm][k] if abs(per_err[nm].get(k, 0)) >= 0.005 else "")
+            rows = [[k] + [cell(nm, k) for nm in names] for k in calls]
+            rows.append(["all, own process"] + ["%.2f" % total[nm] for nm in names])
+            rows.append(["the same, a source's reads counted once"] + ["%.2f" % counted[nm] for nm in names])
+            rows.append(["child processes"] + ["%.2f" % child_info[nm][0] for nm in names])
+            rows.append(["their execve"] + ["%.2f" % child_info[nm][2] for nm in names])
+            rows.append(["their system calls"] + ["%.2f" % child_info[nm][1] for nm in names])
+            print(table(["per source, %s run" % run] + names, rows))
+            for nm in names:
+                if child_info[nm][3]:
+                    print("%s starts per source: %s" % (nm, ", ".join(child_info[nm][3])))
+            for nm in names:
+                if nm.startswith("kolvi-0.0.1"):
+                    continue
+                src, lines = samples[nm]
+                print("%s, %s run, the calls for one source (%s):" % (nm, run, src))
+                for line in lines:
+                    print("    " + (line if len(line) <= 116 else line[:113] + "..."))
+            if run == "second":
+                print()
+            fig[run] = {}
+            for b in self.builds:
+                c = counted["kolvi [%s]" % b.label]
+                fig[run][b.label] = ("%.2f (all: %.2f)" % (c, total["kolvi [%s]" % b.label]), c <= targets[run])
+                if run == "first":
+                    p = child_info["kolvi-0.0.1 [%s]" % b.label]
+                    procs[b.label] = ("%.2f (%.0f system calls)" % (p[0], p[1]), None)
+            self.summary.add("system calls per source, kolvi %s run%s, a source's reads counted once (floor %.2f)"
+                             % (run, " (nothing changes)" if run == "second" else "", counted["floor"]),
+                             "<= %d" % targets[run], fig[run])
         self.summary.add("kolvi-0.0.1 processes started per save copy", "no more than the command needs", procs)
 
     @staticmethod
@@ -931,6 +1037,83 @@ class Bench:
         self.summary.add("linear up to %d sources (us/source at %s)" % (largest, ", ".join(str(n) for n in self.scale)),
                          "spread <= 1.5", lin)
         self.summary.add("%d sources fit the argument list" % largest, "yes", fits)
+
+    # -- the build loop --
+
+    def part_buildloop(self):
+        """No-op builds of a generated firmware whose sources kolvi numbers in
+        every build (kolvi_number_sources() of the installed CMake package),
+        against the same project without it, under Ninja and Unix Makefiles."""
+        n = self.buildloop_files
+        numbered = self.inputs.firmware(n, True)
+        plain = self.inputs.firmware(n, False)
+        base = os.path.join(self.work, "buildloop")
+        subprocess.run(["rm", "-rf", base], check=True)
+        os.makedirs(base)
+        prefixes = {}
+        for b in self.builds:
+            prefixes[b.label] = os.path.join(base, "prefix-" + b.label)
+            subprocess.run([self.cmake, "--install", b.dir, "--prefix", prefixes[b.label]], check=True,
+                           stdout=subprocess.DEVNULL)
+        tools = {"Ninja": [self.ninja], "Unix Makefiles": [self.make, "-j2"]}
+        touched = "src/f%04d.c" % (n // 2)
+        print("== build loop: a firmware of %d numbered sources (bench/gen_firmware.py), built with and without "
+              "kolvi_number_sources() on %s; %d rounds, medians ==" % (n, fs_type(base), self.runs))
+        print("no-op: the build tool run again with nothing changed (%s; %s), in each round as often as fits in "
+              "a second (at most 9 times), its median; touched: the same, once, after `touch %s`"
+              % (" ".join(os.path.basename(a) for a in tools["Ninja"]),
+                 " ".join(os.path.basename(a) for a in tools["Unix Makefiles"]), touched))
+        noop, edit, alone, jobs = {}, {}, {}, []
+        for gen, tool in tools.items():
+            kinds = [("without", plain, None)] + [(b.label, numbered, prefixes[b.label]) for b in self.builds]
+            for label, project, prefix in kinds:
+                name = "%s, %s" % (gen, "without kolvi" if label == "without" else "kolvi [%s]" % label)
+                folder = os.path.join(base, "%s-%s" % (label, gen.split()[-1].lower()))
+                src, bin_ = os.path.join(folder, "src"), os.path.join(folder, "build")
+                os.makedirs(folder)
+                subprocess.run(["cp", "-a", project, src], check=True)
+                configure = [self.cmake, "-S", src, "-B", bin_, "-G", gen]
+                if prefix:
+                    configure.append("-DCMAKE_PREFIX_PATH=" + prefix)
+                subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
+                progress("build loop: first build, %s" % name)
+                first = BuildJob(name + ", first build", tool, bin_)
+                first.run_once()
+                if prefix:
+                    first.check_numbers(n)
+                noop[gen, label] = BuildJob(name + ", no-op", tool, bin_, noop=True)
+                edit[gen, label] = BuildJob(name + ", touched", tool, bin_, touch=os.path.join(src, touched))
+                jobs += [noop[gen, label], edit[gen, label]]
+                if prefix and gen == "Ninja":
+                    # kolvi itself over the numbered sources, which it leaves as they are.
+                    tp = os.path.join(base, "alone-%s.tp" % label)
+                    argv = [os.path.join(prefix, "bin", "kolvi"), "-lvl", "0..3", "-cat", "app,drv,net,io",
+                            "-o", tp, "-f"] + [os.path.join(src, "src", "f%04d.c" % i) for i in range(n)]
+                    alone[label] = BuildJob("kolvi [%s] alone, nothing to change" % label, argv, base)
+                    jobs.append(alone[label])
+        for i in range(self.runs):
+            order = jobs[i % len(jobs):] + jobs[:i % len(jobs)]
+            for job in order:
+                job.run()
+            progress("build loop: round %d of %d done (load %s)" % (i + 1, self.runs, load_average()))
+        for (gen, label), job in edit.items():
+            if label != "without":
+                job.check_numbers(n)
+        print(table(TIMING_HEADER, timing_rows(jobs)))
+        targets = BUILDLOOP_TARGETS
+        for gen in tools:
+            fn, fe = {}, {}
+            for b in self.builds:
+                fn[b.label] = ratio(noop[gen, b.label], noop[gen, "without"], targets[gen], cpu=True)
+                fe[b.label] = ratio(edit[gen, b.label], edit[gen, "without"], float("inf"))[:1] + (None,)
+                print("%s, kolvi [%s]: no-op build / without kolvi: %s; after touching one source: %s"
+                      % (gen, b.label, fn[b.label][0], fe[b.label][0]))
+            self.summary.add("build loop, %s: no-op build of %d numbered sources / without kolvi" % (gen, n),
+                             "<= %g" % targets[gen], fn)
+            self.summary.add("build loop, %s: build after touching one source / without kolvi" % gen, "stated", fe)
+        fa = {b.label: ("%.3f s" % alone[b.label].med(), None) for b in self.builds}
+        self.summary.add("kolvi alone over the %d numbered sources, nothing to change" % n, "stated", fa)
+        subprocess.run(["rm", "-rf", base], check=True)
 
 
 if __name__ == "__main__":

@@ -64,7 +64,7 @@ else()
   include(CMakePackageConfigHelpers)
   write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kolviConfigVersion.cmake
                                    COMPATIBILITY SameMajorVersion)
-  install(FILES cmake/kolviConfig.cmake cmake/kolviNumberSources.cmake cmake/kolviStamps.cmake
+  install(FILES cmake/kolviConfig.cmake cmake/kolviNumberSources.cmake cmake/kolviStep.cmake
                 ${CMAKE_CURRENT_BINARY_DIR}/kolviConfigVersion.cmake
           DESTINATION ${KOLVI_PACKAGE_DIR})
 endif()

@@ -3,11 +3,11 @@
 #                      [TRACE_FILE <file>]
 #                      [OPTIONS <option>...])
 #
-# Makes every build of <target> run kolvi over the files that hold its trace
-# points before any source of <target> is compiled, and recompile every
-# source whose text kolvi changed. After any edit, one build gives a binary
-# whose trace point numbers all agree with the trace point file; a build
-# with nothing changed compiles nothing.
+# Makes kolvi number the files that hold the trace points of <target>
+# before any source of <target> is compiled, whenever one of them changed,
+# and recompile every source whose text kolvi changed. After any edit, one
+# build gives a binary whose trace point numbers all agree with the trace
+# point file; a build with nothing changed runs nothing.
 #
 #   SOURCES     the files kolvi numbers, in numbering order; relative names
 #               are taken from the current source folder. Default: the C
@@ -25,25 +25,38 @@
 # Call it after every source has been added to <target>. Each file may be
 # numbered by one call only, and each trace point file written by one.
 #
-# What it adds: the target <target>_kolvi, on which <target> depends. In
-# every build it runs
+# What it adds: the target <target>_kolvi, on which <target> depends, and
+# its numbering step, which runs
 #     kolvi <OPTIONS> -o <TRACE_FILE> -f <SOURCES>
-# (a quick no-op when nothing changed: kolvi leaves a file whose text stays
-# the same untouched) and then kolviStamps.cmake, which keeps one stamp per
-# numbered file in <build folder>/<target>.kolvi/ and rewrites a stamp only
-# when its file's text changed. Each source of <target> depends on its own
-# stamp and on the stamps of the numbered headers.
+# through kolviStep.cmake (the arguments are read from the settings file
+# <build folder>/<target>.kolvi/step.cmake, rewritten only when they change,
+# so that the build tool's command line stays short) and then writes the
+# step's stamp <target>.kolvi/numbered. The step runs when a numbered file,
+# the settings, kolvi or kolviStep.cmake is newer than that stamp, or when
+# the trace point file or the stamp is missing; otherwise a build runs
+# nothing at all. A failing kolvi fails the step with its message, leaves
+# the stamp as it was, and the next build runs the step again.
 #
-# Why both: a build tool decides what is out of date before kolvi has run,
-# and kolvi changes sources that it may already have judged up to date.
-# - Ninja runs the whole build in one process; it checks the byproducts of a
-#   step again after the step ran (restat). The stamps are those byproducts.
-#   The sources themselves cannot be: `ninja clean` deletes byproducts.
+# Why it works: a build tool decides what is out of date before kolvi has
+# run, and kolvi changes sources that it may already have judged up to date.
 # - The Makefile generators run one make per target, after the targets it
 #   depends on have finished; the make of <target> reads the file times only
-#   after kolvi has run.
+#   after kolvi has run. Nothing more is needed.
+# - Ninja runs the whole build in one process, and checks the outputs of a
+#   step again after the step ran (restat). A second step after the
+#   numbering keeps one stamp per numbered file (<name>-<key>.stamp in
+#   <target>.kolvi/), rewritten only when that file's text changed; it reads
+#   only the files whose status (time, size) changed since it last looked.
+#   Each source of <target> depends on its own stamp and on the stamps of
+#   the numbered headers, so Ninja recompiles what kolvi rewrote.
+#   The sources themselves cannot be outputs of a step: `ninja clean`
+#   deletes outputs. Nor are the stamps outputs of the numbering step:
+#   Ninja names every output of a step that fails, and kolvi's message would
+#   follow thousands of them. A stamp deleted by hand is written again by
+#   the next build (which recompiles what depends on it).
+#   Under generators other than the Makefile ones the stamps are kept too.
 
-set(_kolvi_stamps_script "${CMAKE_CURRENT_LIST_DIR}/kolviStamps.cmake")
+set(_kolvi_step_script "${CMAKE_CURRENT_LIST_DIR}/kolviStep.cmake")
 
 function(kolvi_number_sources target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TRACE_FILE" "SOURCES;OPTIONS")
@@ -122,39 +135,96 @@ function(kolvi_number_sources target)
     endif()
   endforeach()
 
-  # One stamp per numbered file; the list that kolviStamps.cmake reads.
-  set(stamp_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}.kolvi")
+  # The step's files; the settings that kolviStep.cmake reads.
+  set(step_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}.kolvi")
+  set(settings "${step_dir}/step.cmake")
+  set(numbered "${step_dir}/numbered")
+  set(status "${step_dir}/status.cmake")
+  set(args ${arg_OPTIONS} -o "${trace_file}" -f ${files})
+  _kolvi_list(text KOLVI_ARGS ${args})
+  _kolvi_list(line KOLVI_NUMBERED "${numbered}")
+  string(APPEND text "${line}")
+
+  # Per-file stamps where the build tool does not read the file times anew
+  # after the numbering step: all but the Makefile generators.
   set(stamps "")
-  set(header_stamps "")
-  set(list_text "set(KOLVI_STAMPS\n")
-  set(index 0)
-  foreach(file IN LISTS files)
-    cmake_path(GET file FILENAME name)
-    set(stamp "${stamp_dir}/${index}-${name}.md5")
-    math(EXPR index "${index} + 1")
-    list(APPEND stamps "${stamp}")
-    string(APPEND list_text "  [==[${file}]==] [==[${stamp}]==]\n")
-    list(FIND compiled "${file}" at)
-    if(at GREATER_EQUAL 0 AND name MATCHES "\\.(c|C|cc|cpp|cxx|s|S)$")
-      set_property(SOURCE "${file}" TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS "${stamp}")
-    else()
-      list(APPEND header_stamps "${stamp}")  # a header: every source may include it
+  if(NOT CMAKE_GENERATOR MATCHES "Make")
+    set(keys "")
+    set(header_stamps "")
+    foreach(file IN LISTS files)
+      cmake_path(GET file FILENAME name)
+      string(MD5 key "${file}")
+      string(SUBSTRING "${key}" 0 16 key)
+      set(stamp "${step_dir}/${name}-${key}.stamp")
+      list(APPEND keys "${key}")
+      list(APPEND stamps "${stamp}")
+      list(FIND compiled "${file}" at)
+      if(at GREATER_EQUAL 0 AND name MATCHES "\\.(c|C|cc|cpp|cxx|s|S)$")
+        set_property(SOURCE "${file}" TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS "${stamp}")
+      else()
+        list(APPEND header_stamps "${stamp}")  # a header: every source may include it
+      endif()
+    endforeach()
+    if(header_stamps)
+      foreach(source IN LISTS compiled)
+        set_property(SOURCE "${source}" TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${header_stamps})
+      endforeach()
     endif()
-  endforeach()
-  string(APPEND list_text ")\n")
-  file(CONFIGURE OUTPUT "${stamp_dir}/stamps.cmake" CONTENT "${list_text}")
-  if(header_stamps)
-    foreach(source IN LISTS compiled)
-      set_property(SOURCE "${source}" TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${header_stamps})
+    set(names KOLVI_FILES KOLVI_STAMPS KOLVI_KEYS KOLVI_STATUS)
+    set(values files stamps keys status)
+    foreach(name value IN ZIP_LISTS names values)
+      _kolvi_list(line ${name} ${${value}})
+      string(APPEND text "${line}")
     endforeach()
   endif()
+  file(GENERATE OUTPUT "${settings}" CONTENT "${text}")
 
-  add_custom_target(${target}_kolvi
-    COMMAND kolvi::kolvi ${arg_OPTIONS} -o "${trace_file}" -f ${files}
-    COMMAND "${CMAKE_COMMAND}" "-DKOLVI_STAMP_LIST=${stamp_dir}/stamps.cmake" -P "${_kolvi_stamps_script}"
-    BYPRODUCTS "${trace_file}" ${stamps}
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    COMMENT "Numbering the trace points of ${target}"
-    VERBATIM)
+  set(step "${CMAKE_COMMAND}" "-DKOLVI_STEP=${settings}")
+  set(inputs "${settings}" "${_kolvi_step_script}")
+  if(stamps)
+    # The trace point file is an output: it is made again when missing, and
+    # `clean` removes it.
+    add_custom_command(OUTPUT "${numbered}"
+      BYPRODUCTS "${trace_file}"
+      COMMAND ${step} "-DKOLVI_PROGRAM=$<TARGET_FILE:kolvi::kolvi>" -P "${_kolvi_step_script}"
+      DEPENDS ${files} ${inputs} "$<TARGET_FILE:kolvi::kolvi>"
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      COMMENT "Numbering the trace points of ${target}"
+      VERBATIM)
+    add_custom_command(OUTPUT "${status}"
+      BYPRODUCTS ${stamps}
+      COMMAND ${step} -DKOLVI_DO=stamps -P "${_kolvi_step_script}"
+      DEPENDS "${numbered}" ${inputs}
+      COMMENT "Looking for the files of ${target} that kolvi changed"
+      VERBATIM)
+    add_custom_target(${target}_kolvi DEPENDS "${numbered}" "${status}")
+  else()
+    # make knows no byproducts: a rule without a recipe makes a missing
+    # trace point file run the step, and puts the file on `clean`'s list.
+    add_custom_command(OUTPUT "${trace_file}" COMMENT "")
+    add_custom_command(OUTPUT "${numbered}"
+      COMMAND ${step} "-DKOLVI_PROGRAM=$<TARGET_FILE:kolvi::kolvi>" -P "${_kolvi_step_script}"
+      DEPENDS ${files} ${inputs} "$<TARGET_FILE:kolvi::kolvi>" "${trace_file}"
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      COMMENT "Numbering the trace points of ${target}"
+      VERBATIM)
+    add_custom_target(${target}_kolvi DEPENDS "${numbered}")
+  endif()
   add_dependencies(${target} ${target}_kolvi)
+endfunction()
+
+# _kolvi_list(<out> <name> <value>...): a line of the settings file that sets
+# <name> to the list of <value>s, each as a bracket argument, so that no
+# character of a path or option is read as CMake syntax. (file(GENERATE)
+# evaluates generator expressions in the options, as a command would.)
+function(_kolvi_list out name)
+  set(line "set(${name}")
+  foreach(value IN LISTS ARGN)
+    set(eq "")
+    while(value MATCHES "]${eq}]")
+      string(APPEND eq "=")
+    endwhile()
+    string(APPEND line "\n  [${eq}[${value}]${eq}]")
+  endforeach()
+  set(${out} "${line})\n" PARENT_SCOPE)
 endfunction()
