@@ -231,6 +231,7 @@ void end_pass() {
     before_error(nullptr);
     if (pass.fd >= 0) close_file(pass.fd);  // and with it the lock
     pass.fd = -1;
+    unlock_source_name();
     remove_on_interrupt(interrupt_save_copy, "");
     remove_on_interrupt(interrupt_temp_file, "");
 }
@@ -270,6 +271,11 @@ void undo_pass() {
 // the file (another run may have put a new one in its place meanwhile):
 // otherwise the new one is opened.
 int open_and_lock() {
+    // Where the system asks for it, the turn first, by the source's name.
+    if (lock_source_name(pass.full, false) == 1) {
+        verbose_message("waiting for another run on %s", pass.full.c_str());
+        lock_source_name(pass.full, true);
+    }
     for (;;) {
         const int fd = open_source(pass.full, pass.target);
         if (fd < 0) return fd;

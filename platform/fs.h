@@ -115,6 +115,15 @@ std::string error_text(int error_number);
 // is asked once per process.
 bool full_path(const std::string& name, std::string& out);
 
+// Runs over one source take turns where an open file cannot be replaced
+// (Windows): there a run waits by the source's name, before it opens the
+// source, and holds the turn until unlock_source_name, so that no waiting
+// run holds the file open while the run before it replaces it. Elsewhere
+// the lock on the open source does it, and these do nothing: 0, taken.
+// 1: another run has the turn (when not waiting); -1: failed.
+int lock_source_name(const std::string& full, bool wait);
+void unlock_source_name();
+
 // Whether a file that is open can be replaced by a rename (Windows: no).
 #ifdef _WIN32
 constexpr bool open_files_can_be_replaced = false;

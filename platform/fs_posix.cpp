@@ -349,6 +349,9 @@ std::string error_text(int error_number) { return std::strerror(error_number); }
 
 std::size_t path_limit() { return PATH_MAX - 1; }
 
+int lock_source_name(const std::string&, bool) { return 0; }
+void unlock_source_name() {}
+
 // The current folder, asked once per process.
 static std::string current_folder;
 

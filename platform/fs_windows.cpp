@@ -10,6 +10,7 @@
 #include "platform/win_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +21,41 @@
 namespace kolvi {
 
 std::size_t path_limit() { return MAX_PATH - 1; }
+
+namespace {
+HANDLE source_turn = nullptr;  // the mutex of the source this run works on
+}  // namespace
+
+// A mutex named for the source's full path, whatever its case: the system
+// releases it when the process ends, however it ends.
+int lock_source_name(const std::string& full, bool wait) {
+    if (source_turn == nullptr) {
+        unsigned long long h = 14695981039346656037ull;  // FNV-1a
+        for (char c : full) {
+            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '/' ? '\\' : c;
+            h = (h ^ static_cast<unsigned char>(lower)) * 1099511628211ull;
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "Local\\kolvi-source-%016llx", h);
+        source_turn = ::CreateMutexA(nullptr, FALSE, name);
+        if (source_turn == nullptr) {
+            set_errno_from_last_error();
+            return -1;
+        }
+    }
+    const DWORD got = ::WaitForSingleObject(source_turn, wait ? INFINITE : 0);
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return 0;
+    if (got == WAIT_TIMEOUT) return 1;
+    set_errno_from_last_error();
+    return -1;
+}
+
+void unlock_source_name() {
+    if (source_turn == nullptr) return;
+    ::ReleaseMutex(source_turn);
+    ::CloseHandle(source_turn);
+    source_turn = nullptr;
+}
 
 bool full_path(const std::string& name, std::string& out) {
     // An empty name stands for the current folder, as on the other side.
