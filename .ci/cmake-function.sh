@@ -7,6 +7,7 @@
 # against a fresh install of the native build (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash .ci/native-build.sh "${1:-build}"
 native=$(realpath "${1:-build}")
 fail() { echo "cmake-function: $*" >&2; exit 1; }
 

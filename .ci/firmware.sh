@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 source .ci/firmware-lib.sh
 
 bash .ci/packages.sh cmake make gcc ninja-build
+bash .ci/native-build.sh "${1:-build}"
 fw_setup "$(realpath "${1:-build}")" "${2:-ninja}"
 
 # The Makefile recipe of README.md is the one tested here.

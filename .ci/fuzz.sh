@@ -5,13 +5,13 @@
 # fuzz/corpus. Any finding (a sanitizer report, a crash, a broken promise of
 # the target, a leak, a timeout) fails the script and leaves the input that
 # shows it in the work folder.
-#   .ci/fuzz.sh [seconds]       default 75, for each build; KOLVI_FUZZ_BUILD
-#                               picks the build folder (…-portable for the other)
+#   .ci/fuzz.sh [seconds [build folder]]   default 75 s for each build, and
+#                               build-fuzz (…-portable for the other)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-75}
-build=${KOLVI_FUZZ_BUILD:-build-fuzz}
+build=${2:-build-fuzz}
 
 missing=()
 for p in clang libclang-rt-14-dev; do

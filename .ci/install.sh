@@ -5,6 +5,7 @@
 # on it, which must find no error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash .ci/native-build.sh "${1:-build}"
 build=$(realpath "${1:-build}")
 fail() { echo "install: $*" >&2; exit 1; }
 

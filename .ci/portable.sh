@@ -2,11 +2,11 @@
 # Builds everything with the scanner's portable block search
 # (-DKOLVI_PORTABLE_SCAN=ON), the one a machine without SSE2 gets, and runs
 # every test against that build.
-#   .ci/portable.sh             KOLVI_PORTABLE_BUILD picks the build folder
+#   .ci/portable.sh [build folder, default build-portable]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${KOLVI_PORTABLE_BUILD:-build-portable}
+build=${1:-build-portable}
 
 cmake -S . -B "$build" -DKOLVI_PORTABLE_SCAN=ON -DKOLVI_WERROR=ON
 cmake --build "$build" -j2

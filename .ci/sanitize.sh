@@ -2,11 +2,11 @@
 # Builds library, programs and tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test against that build. Any
 # sanitizer finding ends the process that meets it, which fails its test.
-#   .ci/sanitize.sh             KOLVI_SANITIZE_BUILD picks the build folder
+#   .ci/sanitize.sh [build folder, default build-sanitize]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${KOLVI_SANITIZE_BUILD:-build-sanitize}
+build=${1:-build-sanitize}
 
 # Debug: without optimisation the sanitized build takes a quarter of the
 # time; the checks of the sanitizers do not depend on it.

@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 source .ci/firmware-lib.sh
 
 bash .ci/packages.sh cmake make gcc ninja-build
+bash .ci/native-build.sh "${1:-build}"
 status=0
 for k in ninja makefiles make; do
   fw_setup "$(realpath "${1:-build}")" "$k"

@@ -3,9 +3,11 @@
 # errors, statically linked), then the end-to-end tests of the native build
 # run against the .exe programs under Wine.
 #   bash .ci/windows.sh [native-build-folder] [windows-build-folder]
-# The native folder must hold a built kolvi_e2e_tests (default: build).
+# The native folder (default: build) is made or brought up to date first:
+# its kolvi_e2e_tests run the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash .ci/native-build.sh "${1:-build}"
 native=$(realpath "${1:-build}")
 win=$(realpath -m "${2:-build-win}")
 

@@ -10,7 +10,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
 
 // A checkout numbered by a run with `options`: its sources and trace.tp.
 struct Checkout {

@@ -21,7 +21,6 @@ const char usage[] =
     " -f src-fnames ...list of source file names, required, wildcards NOT allowed\n"
     "                  this arg-list must be last on command line\n";
 
-const char overflow[] = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
 
 std::string statistics(int legacy, int active, int inactive) {
     return "kolvi: " + std::to_string(legacy) + " legacy trace points converted\n       " +

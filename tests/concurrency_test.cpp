@@ -20,7 +20,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
 
 // A tree of `count` sources with `calls` trace points each, and the args
 // that name them all.
@@ -173,22 +172,31 @@ TEST(TracePointFileReRuns, ARunThatChangesNoNumberLeavesTheFileAsItWas) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "trace.tp"), records);
         EXPECT_EQ(stamp(dir / "trace.tp").mtime_ns, was.mtime_ns);
+        ::unlink((dir / "bad.c").c_str());
+        ::unlink((dir / "bad.tmp").c_str());  // kolvi-0.0.1 keeps it, with the text so far
         if (testing_windows()) continue;  // signals reach the Wine loader
 
+        // Signals spread over the whole run, which changes nothing and so
+        // replaces no file to time them by: over the time a run takes here.
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(run(p.path, tree.args(), dir.path()).status, 0);
+        const long run_us = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
         unsigned seed = 77;
+        int stopped = 0;
         for (int round = 0; round < 12; ++round) {
             seed = seed * 1103515245u + 12345u;
-            const std::size_t at = (seed >> 8) % tree.names.size();
-            const long delay = static_cast<long>((seed >> 12) % 2000);
+            const long delay = static_cast<long>((seed >> 12) % static_cast<unsigned>(run_us + 1));
             const int sig = round % 2 ? SIGKILL : SIGTERM;
-            SCOPED_TRACE("signal " + std::to_string(sig) + " at " + tree.names[at]);
-            run_signalled_after_replacing(p.path, tree.args(), dir.path(), dir / (tree.names[at] + ".sav"), delay,
-                                          sig);
+            SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay) + " us");
+            RunResult killed = run_signalled_after(p.path, tree.args(), dir.path(), delay, sig);
+            if (killed.signal != 0) ++stopped;
             EXPECT_TRUE(read_file(dir / "trace.tp") == records);
             EXPECT_EQ(stamp(dir / "trace.tp").mtime_ns, was.mtime_ns);
-            for (const auto& n : list_dir(dir.path()))  // a kill may leave a temporary file
-                if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) ::unlink((dir / n).c_str());
+            EXPECT_FALSE(has_temp_file(dir.path()));  // nothing was changing
         }
+        // Where no signal met a run, the rounds proved nothing.
+        EXPECT_GT(stopped, 0) << "every run ended before its signal";
     }
 }
 

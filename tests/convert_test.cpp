@@ -7,7 +7,6 @@
 namespace kolvi_test {
 namespace {
 
-const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
 
 struct Converted {
     std::string source;  // t.c after the run

@@ -27,7 +27,6 @@ const char usage001[] =
     " -f src-fnames ...list of source file names, required, wildcards are NOT allowed\n"
     "                  this is the only arg whose order matters, it must be the last one\n";
 
-const char overflow[] = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
 const char barrier[] = "kolvi: >>>FREEDOM! the mivo max trace point barrier has been BROKEN!<<<\n";
 
 RunResult run001(const TempDir& dir, const std::vector<std::string>& args, const Limits& limits = {}) {

@@ -33,13 +33,6 @@ std::string source_text(int tag, int calls) {
 
 const char earlier_save[] = "the save copy of an earlier run\n";
 
-// A temporary file of the run: a source's (app.tmp) or a save copy's
-// (app.c.tmp).
-bool has_temp_file(const std::string& dir) {
-    for (const auto& n : list_dir(dir))
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) return true;
-    return false;
-}
 
 // Sources made by source_text, what a complete run makes of them, and the
 // trace point file as it stands after each of them.

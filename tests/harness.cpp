@@ -231,6 +231,18 @@ TempDir::~TempDir() {
     ::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
+
+bool has_temp_file(const std::string& dir) {
+    auto ends = [](const std::string& n, const char* end) {
+        const std::size_t k = std::strlen(end);
+        return n.size() > k && n.compare(n.size() - k, k, end) == 0;
+    };
+    for (const auto& n : list_dir(dir))
+        if (ends(n, ".tmp") || ends(n, ".sa~")) return true;
+    return false;
+}
+
 void write_file(const std::string& path, const std::string& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error("cannot write " + path);

@@ -78,6 +78,13 @@ bool testing_windows();
 // line of the output so.
 std::string reason(const std::string& text);
 
+// The record every run without -m writes first.
+extern const std::string overflow;
+
+// Whether the folder holds a file of a run in the making: a temporary file
+// (app.tmp) or a save copy's working file (app.c.sa~).
+bool has_temp_file(const std::string& dir);
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);

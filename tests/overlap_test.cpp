@@ -14,7 +14,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
 const std::string a_text = "TRACE0(0, knl, 1, \"a\");\n";
 const std::string real_text = "TRACE0(0, knl, 1, \"keep me\");\n";
 

@@ -11,7 +11,6 @@
 namespace kolvi_test {
 namespace {
 
-const char overflow_record[] = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
 
 // A small, fully specified generator: the same seed gives the same sources
 // with every compiler and library.
@@ -123,11 +122,6 @@ std::vector<std::string> with_sources(std::vector<std::string> args, const std::
     return args;
 }
 
-bool has_temp_file(const TempDir& dir) {
-    for (const auto& n : list_dir(dir.path()))
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) return true;
-    return false;
-}
 
 TEST(Properties, SourcesWithoutKeywordsComeBackByteForByte) {
     for (const Program& p : both_programs()) {
@@ -148,8 +142,8 @@ TEST(Properties, SourcesWithoutKeywordsComeBackByteForByte) {
                 EXPECT_EQ(read_file(dir / names[i]), texts[i]) << names[i];
                 EXPECT_FALSE(exists(dir / (names[i] + ".sav"))) << names[i];  // nothing changed: nothing saved
             }
-            EXPECT_EQ(read_file(dir / "trace.tp"), overflow_record);
-            EXPECT_FALSE(has_temp_file(dir));
+            EXPECT_EQ(read_file(dir / "trace.tp"), overflow);
+            EXPECT_FALSE(has_temp_file(dir.path()));
         }
     }
 }
@@ -182,7 +176,7 @@ TEST(Properties, ASecondRunWithTheSameSettingsChangesNothing) {
             std::vector<std::string> once;
             for (const auto& n : names) once.push_back(read_file(dir / n));
             const std::string records = read_file(dir / "trace.tp");
-            if (records != overflow_record) ++runs_with_records;
+            if (records != overflow) ++runs_with_records;
 
             RunResult second = run(p.path, args, dir.path());
             ASSERT_EQ(second.signal, 0);
@@ -254,7 +248,7 @@ TEST(Properties, AFatalErrorLeavesTheFailingSourceAsItWas) {
             EXPECT_EQ(read_file(dir / "later.c"), later);
             EXPECT_FALSE(exists(dir / "later.c.sav"));
             if (p.removes_temp) {
-                EXPECT_FALSE(has_temp_file(dir));
+                EXPECT_FALSE(has_temp_file(dir.path()));
             }
             // The records of the finished source are kept.
             const std::string records = read_file(dir / "trace.tp");
@@ -292,7 +286,7 @@ TEST(Properties, NoInputEndsTheProcessBySignalOrLeavesAHalfWrittenSource) {
                 EXPECT_EQ(read_file(dir / "n.c"), text);
             }
             if (p.removes_temp) {
-                EXPECT_FALSE(has_temp_file(dir));
+                EXPECT_FALSE(has_temp_file(dir.path()));
             }
         }
     }

@@ -10,7 +10,6 @@
 namespace kolvi_test {
 namespace {
 
-const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
 const std::string before = "int a;\r\n  TRACE2(0, knl, 1, \"a %d\", a);\n";
 const std::string after = "int a;\r\n  TRACE2(1, knl, 1, \"a %d\", a);\n";
 

@@ -24,7 +24,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
 const std::string waiting = "kolvi: waiting for another run on ";
 
 // A bound for runs that must end: far above what they take, it only keeps

@@ -10,7 +10,6 @@
 namespace kolvi_test {
 namespace {
 
-const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
 const std::string source = "TRACE1(0, knl, 1, \"new\");\n";
 
 std::string version_and_error(const std::string& message) {

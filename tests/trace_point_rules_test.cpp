@@ -19,7 +19,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
 const std::string source = "TRACE0(0, knl, 1, \"a\");\n";
 
 // A bound for runs that must end, far above what they take: it only keeps a
