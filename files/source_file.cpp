@@ -297,14 +297,10 @@ int open_and_lock() {
 // A file at the temporary file's name: a live run's, which is waited for,
 // or one left behind, which stops the run.
 void look_at_temp_name() {
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
         FileInfo t;
         if (!lookup_file(pass.temp, false, t) || t.kind == FileInfo::missing) return;
-        if (!same_file(t, pass.info) && file_ops.held(pass.temp.c_str(), false) == 1) {
-            verbose_message("waiting for another run on %s", pass.temp.c_str());
-            file_ops.held(pass.temp.c_str(), true);
-            continue;
-        }
+        if (attempt < max_attempts && waited_for_live_run(pass.temp)) continue;
         fatal_system_error(EEXIST, "cannot open temporary file %s", pass.temp.c_str());
     }
 }

@@ -444,7 +444,10 @@ int lock_fd(int fd, LockFor how, bool wait) {
 int create_held(const char* path, unsigned mode) { return open_path(path, OpenFor::creating, mode); }
 
 int held(const char* path, bool wait) {
-    for (;;) {
+    // A file on its way out (renamed or removed while another handle is
+    // open) refuses to be opened for a moment: waited for, two seconds at
+    // most, before it counts as nobody's.
+    for (int going = 0;;) {
         HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
@@ -453,11 +456,14 @@ int held(const char* path, bool wait) {
         }
         const DWORD e = ::GetLastError();
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return 0;
-        if (e != ERROR_SHARING_VIOLATION) {
+        if (e == ERROR_ACCESS_DENIED || e == ERROR_DELETE_PENDING) {
+            if (++going > 100) return 0;  // not going after all: nobody's
+        } else if (e != ERROR_SHARING_VIOLATION) {
             set_errno_from_last_error();
             return -1;
+        } else if (!wait) {
+            return 1;
         }
-        if (!wait) return 1;
         ::Sleep(20);  // there is nothing to wait on but the name
     }
 }
