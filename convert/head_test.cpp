@@ -1,4 +1,5 @@
 #include "convert/head.h"
+#include "platform/memory_file_test.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -17,19 +18,6 @@
 
 namespace kolvi {
 namespace {
-
-int memfd_with(const std::string& bytes) {
-    int fd = memfd_create("head-test", 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
-std::string contents_of(int fd) {
-    std::string s(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
-    EXPECT_EQ(pread(fd, s.data(), s.size(), 0), static_cast<ssize_t>(s.size()));
-    return s;
-}
 
 struct Converted {
     std::string console, text, records;
