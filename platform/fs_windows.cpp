@@ -408,9 +408,26 @@ bool remove_path(const char* path) {
     return false;
 }
 
-bool rename_path(const char* from, const char* to) {
+// The system refuses to replace a file that any process holds open, if only
+// for a look (another run's check of its names, a virus scanner, an
+// indexer): the move is tried again for a second before it counts as
+// refused.
+bool move_replacing(const char* from, const char* to) {
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (::MoveFileExA(from, to, flags)) return true;
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExA(from, to, flags)) return true;
+        const DWORD e = ::GetLastError();
+        if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || attempt == 50 ||
+            (e == ERROR_ACCESS_DENIED && has_read_only_attribute(to))) {
+            ::SetLastError(e);
+            return false;
+        }
+        ::Sleep(20);
+    }
+}
+
+bool rename_path(const char* from, const char* to) {
+    if (move_replacing(from, to)) return true;
     // The system refuses to replace a read-only file. Clear the attribute
     // for the one step, and put it back when the step still fails, so that
     // the old file stays exactly as it was.
@@ -419,7 +436,7 @@ bool rename_path(const char* from, const char* to) {
         return false;
     }
     if (!make_writable_path(to)) return false;
-    if (::MoveFileExA(from, to, flags)) return true;
+    if (move_replacing(from, to)) return true;
     set_errno_from_last_error();
     make_read_only_path(to);
     return false;
