@@ -282,13 +282,14 @@ def hash_file(h, tag, path):
 
 
 def output_sums(folder, sources, out_path, err_path, status):
-    """One checksum over the files a run leaves (sources, save copies, trace
-    point file) and one over its console (standard output and error, exit
-    status)."""
+    """One checksum over the files a run leaves (sources and trace point
+    file) and one over its console (standard output and error, exit status).
+    Save copies are left out: which ones a run makes is the tests' to prove,
+    and a reference build of a version that made one for every source would
+    never agree."""
     files = hashlib.sha256()
     for s in sources:
         hash_file(files, b"S" + s.encode(), os.path.join(folder, s))
-        hash_file(files, b"V", os.path.join(folder, s + ".sav"))
     hash_file(files, b"T", os.path.join(folder, "trace.tp"))
     console = hashlib.sha256()
     hash_file(console, b"O", out_path)
