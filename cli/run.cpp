@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <string>
+#include <vector>
 
 #include "cli/settings.h"
 #include "convert/convert.h"
@@ -23,10 +24,9 @@ static Selection selection_of(const Settings& s) {
             .legcat = s.legcat};
 }
 
-static void process_source(const char* arg, const Selection& selection) {
+static void process_source(const char* arg, const std::string& full, const Selection& selection) {
     line_number = 1;
-    std::string full;
-    if (!full_path(arg, full)) {
+    if (full.empty()) {
         source_path = arg;
         fatal_error("path %s is too long", arg);
     }
@@ -46,12 +46,17 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     count_lines_with(nullptr);
     read_settings(argc, argv);
     const Settings& s = settings;
-    refuse_overlaps(argc - s.first_src, argv + s.first_src, s.tp_fname, s.mfname);
+    // The sources' full paths, once: "" where a name does not fit.
+    std::vector<std::string> fulls(static_cast<std::size_t>(argc - s.first_src));
+    for (int i = s.first_src; i < argc; ++i)
+        if (!full_path(argv[i], fulls[static_cast<std::size_t>(i - s.first_src)]))
+            fulls[static_cast<std::size_t>(i - s.first_src)].clear();
+    refuse_overlaps(argc - s.first_src, argv + s.first_src, fulls.data(), s.tp_fname, s.mfname);
     next_number = total_count = open_trace_point_file(s.tp_fname, s.mfname, s.check);
     legacy_count = 0;
     const Selection selection = selection_of(s);
     for (int i = s.first_src; i < argc; ++i) {
-        process_source(argv[i], selection);
+        process_source(argv[i], fulls[static_cast<std::size_t>(i - s.first_src)], selection);
         if (edition->barrier > 0 && next_number >= edition->barrier) verbose_message("%s", edition->barrier_notice);
     }
     const bool records_would_change = close_trace_point_file();

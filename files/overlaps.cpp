@@ -1,7 +1,9 @@
 #include "files/overlaps.h"
 
 #include <cerrno>
-#include <map>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fs.h"
@@ -9,20 +11,46 @@
 
 namespace kolvi {
 
-std::string working_name(const std::string& full) { return full + ".sa~"; }
+namespace {
+
+constexpr std::string_view save_suffix = ".sav", working_suffix = ".sa~";
+
+}  // namespace
+
+std::string working_name(const std::string& full) { return full + std::string(working_suffix); }
 
 namespace {
 
-// Where a name finally leads: the folder it is in, its name there, and the
-// file that is there, if any.
-struct Place {
-    FileInfo folder;
+// A name in a folder, the folder known by its identity: two spellings of
+// one folder (through a link, with "..") give the same key. On Windows a
+// name is compared whatever its case.
+struct PlaceKey {
+    unsigned long long device = 0, inode = 0;
     std::string name;
-    FileInfo file;
+    bool operator==(const PlaceKey& o) const { return device == o.device && inode == o.inode && name == o.name; }
+};
+struct PlaceHash {
+    std::size_t operator()(const PlaceKey& k) const {
+        return std::hash<std::string>()(k.name) ^ (k.inode * 0x9E3779B97F4A7C15ull) ^ k.device;
+    }
+};
+struct FileKey {
+    unsigned long long device = 0, inode = 0;
+    bool operator==(const FileKey& o) const { return device == o.device && inode == o.inode; }
+};
+struct FileHash {
+    std::size_t operator()(const FileKey& k) const { return (k.inode * 0x9E3779B97F4A7C15ull) ^ k.device; }
 };
 
+std::string compared(std::string name) {
+    if (same_path_text("A", "a"))
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
 // Folders are looked up once each: a tree has many sources in few folders.
-std::map<std::string, FileInfo> folders;
+std::unordered_map<std::string, FileInfo> folders;
 
 bool folder_info(const std::string& folder, FileInfo& out) {
     auto known = folders.find(folder);
@@ -35,94 +63,101 @@ bool folder_info(const std::string& folder, FileInfo& out) {
     return true;
 }
 
-// `full` through its links (when `follow`), or as it stands.
-bool place_of(const std::string& full, bool follow, Place& p) {
-    std::string final = full;
-    if (follow) {
-        if (!lookup_file(full, false, p.file)) return false;
-        if (p.file.kind == FileInfo::link && (!final_path(full, final) || !lookup_file(final, false, p.file)))
-            return false;
-    } else {
-        p.file = FileInfo{};
-    }
-    p.name = base_name(final);
-    return folder_info(folder_of(final), p.folder);
+// Where `full` finally leads, through its links: the place of that name,
+// and the file there (kind missing where there is none); and the place of
+// the name as given, beside which its save copy goes.
+bool place_of(const std::string& full, PlaceKey& place, FileInfo& file, PlaceKey* given) {
+    if (!lookup_file(full, false, file)) return false;
+    FileInfo folder;
+    if (!folder_info(folder_of(full), folder) || folder.kind == FileInfo::missing) return false;
+    place = {folder.device, folder.inode, compared(base_name(full))};
+    if (given != nullptr) *given = place;
+    if (file.kind != FileInfo::link) return true;
+    std::string final;
+    if (!final_path(full, final) || !lookup_file(final, false, file)) return false;
+    if (!folder_info(folder_of(final), folder) || folder.kind == FileInfo::missing) return false;
+    place = {folder.device, folder.inode, compared(base_name(final))};
+    return true;
 }
 
-bool same_place(const Place& a, const Place& b) {
-    return same_file(a.file, b.file) ||
-           (a.folder.kind != FileInfo::missing && same_file(a.folder, b.folder) && same_path_text(a.name, b.name));
-}
-
-// The save copy and its working file: beside the name as given.
-bool entry_beside(const std::string& full, const std::string& name, Place& p) {
-    p.file = FileInfo{};
-    p.name = name;
-    return folder_info(folder_of(full), p.folder);
-}
-
-struct Source {
-    const char* arg;
-    Place file, save, working;
-};
-
-// Keys by which names meet: a file that exists by its identity, a place by
-// its folder's identity and its name there (on Windows whatever its case).
-std::string file_key(const FileInfo& f) { return std::to_string(f.device) + ":" + std::to_string(f.inode); }
-std::string place_key(const Place& p) {
-    std::string name = p.name;
-    if (!same_path_text("A", "a")) return file_key(p.folder) + "/" + name;
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return file_key(p.folder) + "/" + name;
+// `name` with the suffix removed, where it has it.
+bool without_suffix(const std::string& name, std::string_view suffix, std::string& out) {
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    out = name.substr(0, name.size() - suffix.size());
+    return true;
 }
 
 }  // namespace
 
-void refuse_overlaps(int count, const char* const* sources, const std::string& tp_fname, const char* mfname) {
-    std::vector<Source> known;
-    std::map<std::string, std::size_t> files, places, saves;  // key: the source it belongs to
+// The source whose save copy or working file would stand at `place`, if
+// any: a place whose name ends so, beside a source named as given.
+template <typename Map>
+int save_copy_of(const Map& saved, const PlaceKey& place) {
+    for (std::string_view suffix : {save_suffix, working_suffix}) {
+        PlaceKey owner{place.device, place.inode, {}};
+        if (!without_suffix(place.name, suffix, owner.name)) continue;
+        if (auto at = saved.find(owner); at != saved.end()) return at->second;
+    }
+    return -1;
+}
+
+void refuse_overlaps(int count, const char* const* sources, const std::string* fulls, const std::string& tp_fname,
+                     const char* mfname) {
+    std::unordered_map<FileKey, int, FileHash> files;     // the file a source leads to
+    std::unordered_map<PlaceKey, int, PlaceHash> places;  // where a source leads
+    std::unordered_map<PlaceKey, int, PlaceHash> saved;   // a source's name as given: its save copy is beside it
+    files.reserve(static_cast<std::size_t>(count));
+    places.reserve(static_cast<std::size_t>(count));
+    saved.reserve(static_cast<std::size_t>(count));
+    std::string name;
     for (int i = 0; i < count; ++i) {
-        std::string full;
-        Source s{sources[i], {}, {}, {}};
+        PlaceKey place, given;
+        FileInfo file;
         // One that cannot be looked at is reported when its turn comes; one
         // that does not exist (yet) meets the others by its name.
-        if (!full_path(sources[i], full) || !place_of(full, true, s.file)) continue;
-        const std::string base = base_name(full);
-        if (!entry_beside(full, base + ".sav", s.save) || !entry_beside(full, base_name(working_name(full)), s.working))
-            continue;
-        const std::string file = file_key(s.file.file), place = place_key(s.file);
-        const std::string save = place_key(s.save), working = place_key(s.working);
-        const bool exists = s.file.file.kind != FileInfo::missing;
-        if (auto at = exists ? files.find(file) : places.find(place); at != (exists ? files.end() : places.end()))
-            fatal_error("source %s names the same file as %s", s.arg, known[at->second].arg);
-        if (auto at = saves.find(place); at != saves.end())
-            fatal_error("source %s is the save copy of %s", s.arg, known[at->second].arg);
-        for (const std::string* mine : {&save, &working})
-            if (auto at = places.find(*mine); at != places.end())
-                fatal_error("source %s is the save copy of %s", known[at->second].arg, s.arg);
-        if (exists) files.emplace(file, known.size());
-        places.emplace(place, known.size());
-        saves.emplace(save, known.size());
-        saves.emplace(working, known.size());
-        known.push_back(s);
+        if (fulls[i].empty() || !place_of(fulls[i], place, file, &given)) continue;
+        const bool exists = file.kind != FileInfo::missing;
+        const char* arg = sources[i];
+        // The same file, or the same place, as an earlier source.
+        if (exists) {
+            auto at = files.find({file.device, file.inode});
+            if (at != files.end()) fatal_error("source %s names the same file as %s", arg, sources[at->second]);
+        }
+        if (auto at = places.find(place); at != places.end())
+            fatal_error("source %s names the same file as %s", arg, sources[at->second]);
+        // This source where an earlier one's save copy (or its working file)
+        // goes, or an earlier source where this one's goes.
+        if (int owner = save_copy_of(saved, place); owner >= 0)
+            fatal_error("source %s is the save copy of %s", arg, sources[owner]);
+        for (std::string_view suffix : {save_suffix, working_suffix}) {
+            PlaceKey mine{given.device, given.inode, given.name};
+            mine.name += suffix;
+            if (auto at = places.find(mine); at != places.end())
+                fatal_error("source %s is the save copy of %s", sources[at->second], arg);
+        }
+        if (exists) files.emplace(FileKey{file.device, file.inode}, i);
+        places.emplace(std::move(place), i);
+        saved.emplace(std::move(given), i);
     }
     // The trace point file is written from the start of the run, and the
     // merge file read there: either of them as a source, or the save copy of
     // one, would be lost before its pass began, or read while it changes.
+    auto found = [&](const std::string& full) {
+        PlaceKey place;
+        FileInfo file;
+        if (!place_of(full, place, file, nullptr)) return -1;  // reported where it is opened
+        if (file.kind != FileInfo::missing)
+            if (auto at = files.find({file.device, file.inode}); at != files.end()) return at->second;
+        if (auto at = places.find(place); at != places.end()) return at->second;
+        return save_copy_of(saved, place);
+    };
     std::string full;
-    Place tp;
-    if (full_path(tp_fname, full) && place_of(full, true, tp)) {
-        for (const Source& s : known)
-            if (same_place(tp, s.file) || same_place(tp, s.save) || same_place(tp, s.working))
-                fatal_error("cannot write trace point file %s over %s", tp_fname.c_str(), s.arg);
-    }
-    Place merge;
-    if (*mfname != '\0' && full_path(mfname, full) && place_of(full, true, merge)) {
-        for (const Source& s : known)
-            if (same_place(merge, s.file) || same_place(merge, s.save) || same_place(merge, s.working))
-                fatal_error("cannot merge %s while it is written with %s", full.c_str(), s.arg);
-    }
+    if (full_path(tp_fname, full))
+        if (int k = found(full); k >= 0)
+            fatal_error("cannot write trace point file %s over %s", tp_fname.c_str(), sources[k]);
+    if (*mfname != '\0' && full_path(mfname, full))
+        if (int k = found(full); k >= 0) fatal_error("cannot merge %s while it is written with %s", full.c_str(), sources[k]);
 }
 
 }  // namespace kolvi

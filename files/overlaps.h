@@ -14,7 +14,9 @@ namespace kolvi {
 // Names are compared by the file they finally lead to, or where that does
 // not exist, by the folder and name it would have. Sources that do not
 // exist are left to their own turn.
-void refuse_overlaps(int count, const char* const* sources, const std::string& tp_fname, const char* mfname);
+// `fulls` are the sources' full paths ("" where there is none).
+void refuse_overlaps(int count, const char* const* sources, const std::string* fulls, const std::string& tp_fname,
+                     const char* mfname);
 
 // The name of a source's save copy while it is made: "<source>.sa~".
 std::string working_name(const std::string& full);
