@@ -75,16 +75,14 @@ TEST(Concurrency, TwoRunsStartedTogetherGiveTheFilesOfOne) {
         const Result one = outcome_of(p, tree);
         for (int attempt = 0; attempt < 6; ++attempt) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
-            TempDir dir;
+            TempDir dir, outs;  // the runs' standard output beside, in a folder of its own
             tree.write_to(dir);
-            Started a = start(p.path, tree.args(), dir.path(), dir.path() + "-a.out");
-            Started b = start(p.path, tree.args(), dir.path(), dir.path() + "-b.out");
+            Started a = start(p.path, tree.args(), dir.path(), outs / "a.out");
+            Started b = start(p.path, tree.args(), dir.path(), outs / "b.out");
             RunResult ra = finish(a), rb = finish(b);
             EXPECT_EQ(ra.status, 0) << ra.out;
             EXPECT_EQ(rb.status, 0) << rb.out;
             EXPECT_TRUE(holds(dir, tree, one));
-            ::unlink(a.out_path.c_str());
-            ::unlink(b.out_path.c_str());
         }
     }
 }
@@ -95,11 +93,11 @@ TEST(Concurrency, OneRunPerSourceAsAParallelBuildMakesThem) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         for (int attempt = 0; attempt < 10; ++attempt) {
-            TempDir dir;
+            TempDir dir, outs;
             write_file(dir / "app.c", "TRACE1(0, knl, 1, \"in c\");\n");
             write_file(dir / "app.h", "TRACE1(0, knl, 1, \"in h\");\n");
-            Started c = start(p.path, {"-f", "app.c"}, dir.path(), dir.path() + "-c.out");
-            Started h = start(p.path, {"-f", "app.h"}, dir.path(), dir.path() + "-h.out");
+            Started c = start(p.path, {"-f", "app.c"}, dir.path(), outs / "c.out");
+            Started h = start(p.path, {"-f", "app.h"}, dir.path(), outs / "h.out");
             RunResult rc = finish(c), rh = finish(h);
             EXPECT_EQ(rc.status, 0) << rc.out;
             EXPECT_EQ(rh.status, 0) << rh.out;
@@ -108,8 +106,6 @@ TEST(Concurrency, OneRunPerSourceAsAParallelBuildMakesThem) {
             const std::string records = read_file(dir / "trace.tp");
             EXPECT_TRUE(records == overflow + "1 1 knl \"in c\"\n" || records == overflow + "1 1 knl \"in h\"\n")
                 << records;
-            ::unlink(c.out_path.c_str());
-            ::unlink(h.out_path.c_str());
         }
     }
 }

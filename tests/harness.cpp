@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -356,11 +357,10 @@ RunResult run_signalled_after_replacing(const std::string& program, const std::v
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // Standard output goes to a file of its own, outside the folder.
-    char out_name[] = "/tmp/kolvi-test-out-XXXXXX";
-    const int out = ::mkstemp(out_name);
-    if (out < 0) throw std::runtime_error("mkstemp");
-    ::unlink(out_name);
+    // Standard output goes to a file of its own, in memory: nothing outside
+    // the folder is touched.
+    const int out = ::memfd_create("kolvi-test-out", 0);
+    if (out < 0) throw std::runtime_error("memfd_create");
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
