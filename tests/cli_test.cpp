@@ -120,8 +120,14 @@ TEST(CommandLine, WordsThatAreNoOptionAreNamedOnStandardError) {
             RunResult q = run(p.path, e222 || c.args[0] != "-u" ? c.without : c.args, without.path());
             auto shown = [](std::string out, const TempDir& d) {
                 const std::string folder = shown_path(d.path());
-                for (std::size_t at; (at = out.find(folder)) != std::string::npos;) out.replace(at, folder.size(), "@");
-                return out;
+                std::string put;
+                std::size_t from = 0;
+                for (std::size_t at; (at = out.find(folder, from)) != std::string::npos; from = at + folder.size()) {
+                    put.append(out, from, at - from);
+                    put += '@';
+                }
+                put.append(out, from, std::string::npos);
+                return put;
             };
             EXPECT_EQ(shown(r.out, with), shown(q.out, without));
             EXPECT_EQ(r.status, q.status);
