@@ -140,14 +140,32 @@ static RunResult run_once(const std::string& program, const std::vector<std::str
     ::close(err_pipe[1]);
     if (limits.reader_gone) ::close(gone_pipe[1]);
     RunResult r;
-    // Read both pipes without letting either fill up.
+    // Read both pipes without letting either fill up. A run that has not
+    // ended by the bound is killed: a hang fails its test, not the suite.
+    struct timespec start;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    bool killed = false;
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_count = 2;
     while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (!killed) {
+            struct timespec now;
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long elapsed_ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (elapsed_ms >= run_bound_seconds * 1000LL) {
+                ::kill(pid, SIGKILL);
+                killed = true;
+            } else {
+                wait_ms = static_cast<int>(run_bound_seconds * 1000LL - elapsed_ms);
+            }
+        }
+        const int ready = ::poll(fds, 2, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (ready == 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[4096];
@@ -166,6 +184,7 @@ static RunResult run_once(const std::string& program, const std::vector<std::str
     }
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    if (killed) r.err += "harness: the run did not end within " + std::to_string(run_bound_seconds) + " s and was killed\n";
     show_any_reason(r.out);
     return r;
 }

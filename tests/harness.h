@@ -36,6 +36,11 @@ struct RunResult {
     int signal = 0;     // the signal that ended the process, or 0
 };
 
+// How long run() lets a program run: one that has not ended by then (it
+// hangs, or waits for something that never comes) is killed, and err says
+// so, so that the test fails instead of holding up the whole suite.
+constexpr int run_bound_seconds = 120;
+
 // Runs `program` with `args` in the folder `cwd`.
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const Limits& limits = {});
