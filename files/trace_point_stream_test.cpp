@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ std::string text_of(const Records& r, std::size_t count = static_cast<std::size_
     for (std::size_t i = 0; i < r.size() && i < count; ++i) s += r[i].text;
     return s;
 }
+// The index of the record that holds the file's byte `at`.
+std::size_t record_across(const Records& r, std::size_t at) {
+    std::size_t end = 0, i = 0;
+    while (i < r.size() && (end += r[i].text.size()) <= at) ++i;
+    return i;
+}
+
 // The earlier records numbered above `last`, in their order.
 std::string above(const Records& earlier, long long last) {
     std::string s;
@@ -58,6 +66,16 @@ struct CountChanges {
     }
     ~CountChanges() { file_ops = system_ops; }
 };
+
+// Writes that fail, the first `writes_to_fail` of them (-1: all).
+int writes_to_fail = 0;
+bool failing_write(int fd, const void* data, std::size_t n, std::size_t& written) {
+    if (writes_to_fail == 0) return system_ops.write(fd, data, n, written);
+    if (writes_to_fail > 0) --writes_to_fail;
+    written = 0;
+    errno = ENOSPC;
+    return false;
+}
 
 TracePointStream stream;
 
@@ -101,7 +119,7 @@ std::vector<Case> cases(int count = 600) {
         {"the same records", many, many},
         {"the first record differs", many, changed_at(many, 0)},
         {"a record past the first 64 KiB differs", many, changed_at(many, 230)},
-        {"the record across the 64 KiB mark differs", many, changed_at(many, 209)},
+        {"the record across the 64 KiB mark differs", many, changed_at(many, record_across(many, stream_buffer_size))},
         {"a record added ahead: the numbers move", many, inserted_at(many, 5)},
         {"fewer records", many, Records(many.begin(), many.begin() + static_cast<long>(n * 2 / 3))},
         {"more records", Records(many.begin(), many.begin() + static_cast<long>(n * 2 / 3)), many},
@@ -191,6 +209,32 @@ TEST(TracePointStream, AnInterruptionAtAnyMomentLeavesWholeRecords) {
             EXPECT_GT(checked, 0u);
         }
         close(fd);
+    }
+}
+
+// Writing fails where the file first differs. The file keeps the records
+// that agreed, whole, wherever the difference lies: in the first buffer, in
+// a record that began in the buffer before, or further on. Where the
+// failure passes, the earlier records after them are put back.
+TEST(TracePointStream, AWriteThatFailsAtTheFirstDifferenceKeepsTheRecordsThatAgreed) {
+    const Records earlier = numbered(600, "r");
+    const std::size_t across = record_across(earlier, stream_buffer_size);
+    ASSERT_LT(text_of(earlier, across).size(), stream_buffer_size);
+    ASSERT_GT(text_of(earlier, across + 1).size(), stream_buffer_size);
+    for (std::size_t at : {std::size_t(3), across, across + 20}) {
+        for (int fails : {1, -1}) {
+            SCOPED_TRACE("record " + std::to_string(at) + (fails < 0 ? ", every write fails" : ", one write fails"));
+            const Records run = changed_at(earlier, at);
+            const int fd = compared(earlier);
+            writes_to_fail = fails;
+            file_ops.write = failing_write;
+            write_records(run, 0, run.size());
+            EXPECT_FALSE(records_flush(stream));
+            records_finish_after_error(stream);
+            file_ops = system_ops;
+            EXPECT_EQ(contents_of(fd), fails < 0 ? text_of(earlier, at) : text_of(earlier));
+            close(fd);
+        }
     }
 }
 
