@@ -39,9 +39,10 @@ bool read_file_part(int fd, long long from, long long to, std::string& into) {
     return true;
 }
 
-// How many of buf[0, len) agree with the file at `offset`.
+// How many of buf[0, len) agree with the file at `offset`: one read for
+// the whole buffer, where the file gives it.
 std::size_t agreeing(const TracePointStream& s) {
-    unsigned char held[4096];
+    unsigned char held[stream_buffer_size];
     std::size_t same = 0;
     while (same < s.len) {
         const long long at = s.offset + static_cast<long long>(same);
