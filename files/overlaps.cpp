@@ -17,6 +17,7 @@ constexpr std::string_view save_suffix = ".sav", working_suffix = ".sa~";
 
 }  // namespace
 
+std::string save_name(const std::string& full) { return full + std::string(save_suffix); }
 std::string working_name(const std::string& full) { return full + std::string(working_suffix); }
 
 namespace {
@@ -88,12 +89,11 @@ bool without_suffix(const std::string& name, std::string_view suffix, std::strin
     return true;
 }
 
-}  // namespace
+using Places = std::unordered_map<PlaceKey, int, PlaceHash>;  // a place, and the source it belongs to
 
 // The source whose save copy or working file would stand at `place`, if
 // any: a place whose name ends so, beside a source named as given.
-template <typename Map>
-int save_copy_of(const Map& saved, const PlaceKey& place) {
+int save_copy_of(const Places& saved, const PlaceKey& place) {
     for (std::string_view suffix : {save_suffix, working_suffix}) {
         PlaceKey owner{place.device, place.inode, {}};
         if (!without_suffix(place.name, suffix, owner.name)) continue;
@@ -102,15 +102,16 @@ int save_copy_of(const Map& saved, const PlaceKey& place) {
     return -1;
 }
 
+}  // namespace
+
 void refuse_overlaps(int count, const char* const* sources, const std::string* fulls, const std::string& tp_fname,
                      const char* mfname) {
     std::unordered_map<FileKey, int, FileHash> files;     // the file a source leads to
-    std::unordered_map<PlaceKey, int, PlaceHash> places;  // where a source leads
-    std::unordered_map<PlaceKey, int, PlaceHash> saved;   // a source's name as given: its save copy is beside it
+    Places places;  // where a source leads
+    Places saved;   // a source's name as given: its save copy is beside it
     files.reserve(static_cast<std::size_t>(count));
     places.reserve(static_cast<std::size_t>(count));
     saved.reserve(static_cast<std::size_t>(count));
-    std::string name;
     for (int i = 0; i < count; ++i) {
         PlaceKey place, given;
         FileInfo file;

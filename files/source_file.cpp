@@ -5,6 +5,7 @@
 
 #include "files/overlaps.h"
 #include "files/trace_point_file.h"
+#include "files/waiting.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "report/messages.h"
@@ -279,12 +280,8 @@ int open_and_lock() {
     for (;;) {
         const int fd = open_source(pass.full, pass.target);
         if (fd < 0) return fd;
-        const LockFor how = pass.check ? LockFor::reading : LockFor::writing;
-        if (file_ops.lock(fd, how, false) == 1) {
-            verbose_message("waiting for another run on %s", pass.full.c_str());
-            file_ops.lock(fd, how, true);
-        }
         // Where the system cannot lock, the run goes on without.
+        lock_waiting(fd, pass.check ? LockFor::reading : LockFor::writing, pass.full);
         if (!file_ops.info(fd, pass.info))
             fatal_system_error(errno, "cannot open source file \"%s\"", pass.full.c_str());
         FileInfo now;
@@ -347,7 +344,7 @@ void prepare_source(const char* arg, const std::string& full, bool check) {
     // Only a regular file of its own is ever replaced at the save path: a
     // link (dangling, to the source, or to anything else), a FIFO, a device
     // or a folder is left as it is; so is a second name of the source.
-    pass.save = full + ".sav";
+    pass.save = save_name(full);
     check_length(pass.save);
     if (!lookup_file(pass.save, false, pass.old_save))
         fatal_system_error(errno, "could not make a backup copy of %s", full.c_str());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/trace_point_stream.h"
+#include "files/waiting.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/stream.h"
@@ -149,11 +150,7 @@ struct MergeReader {
 
 void read_merge(Merge& m) {
     // A run still writing the file is waited for.
-    int held = file_ops.lock(m.fd, LockFor::reading, false);
-    if (held == 1) {
-        verbose_message("waiting for another run on %s", m.path.c_str());
-        held = file_ops.lock(m.fd, LockFor::reading, true);
-    }
+    lock_waiting(m.fd, LockFor::reading, m.path);
     std::string text;
     char buf[1 << 16];
     for (;;) {
@@ -242,13 +239,8 @@ void open_and_lock(const std::string& path) {
     refuse_what_is_no_file_of_its_own(fd, info, path);
     stream.fd = fd;
     at_fatal_error(finish_after_error);
-    const LockFor how = checking ? LockFor::reading : LockFor::writing;
-    int held = file_ops.lock(fd, how, false);
-    if (held == 1) {
-        verbose_message("waiting for another run on %s", path.c_str());
-        held = file_ops.lock(fd, how, true);
-    }
-    if (held != 0) fatal_system_error(errno, "cannot lock trace point file %s", path.c_str());
+    if (lock_waiting(fd, checking ? LockFor::reading : LockFor::writing, path) != 0)
+        fatal_system_error(errno, "cannot lock trace point file %s", path.c_str());
     // What the file holds now, after any run before this one.
     if (!file_ops.info(fd, info)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
     if (checking) {
