@@ -71,10 +71,8 @@ int open_source(const std::string& path, std::string& target) {
 PathParts split_path(const std::string& path) {
     PathParts p;
     const std::size_t start = drive_length(path);
+    const std::size_t base = folder_of(path).size();
     p.drive = path.substr(0, start);
-    std::size_t base = start;
-    for (std::size_t i = start; i < path.size(); ++i)
-        if (is_separator(path[i])) base = i + 1;
     p.dir = path.substr(start, base - start);
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot < base) {
