@@ -495,6 +495,11 @@ bool still_running(const Started& s) {
     return info.si_pid == 0;
 }
 
+void give_it_time() {
+    const struct timespec pause = {0, 300000000};
+    ::nanosleep(&pause, nullptr);
+}
+
 bool wait_for_output(const Started& s, const std::string& text, int seconds) {
     const struct timespec tick = {0, 2000000};
     auto holds = [&] { return exists(s.out_path) && read_file(s.out_path).find(text) != std::string::npos; };

@@ -148,6 +148,9 @@ bool still_running(const Started& s);
 // Waits until the program's standard output holds `text`, the program has
 // ended, or `seconds` have passed; whether the output holds `text`.
 bool wait_for_output(const Started& s, const std::string& text, int seconds);
+// A pause in which a run that is waiting, as it should, would otherwise
+// have gone on: what follows shows that it did not.
+void give_it_time();
 
 // An exclusive lock on the file `path` (opened with `flags`, created 0644
 // where they say so), taken the POSIX way as a run takes its own, and

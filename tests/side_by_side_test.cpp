@@ -13,9 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "tests/harness.h"
 
@@ -265,8 +263,6 @@ TEST(SideBySide, RunsWithOtherOptionsOverTheSameSources) {
 // How long a waiting run is given to go on wrongly. Too short on a slow
 // machine, a check that it is still waiting proves nothing; it never fails
 // a run that is right.
-void give_it_time() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
-
 std::string error_line(const Program& p, const std::string& source, int line, const std::string& message) {
     if (std::string(p.name) == "kolvi")
         return "kolvi: version 2.2.2\nkolvi: error in " + shown_path(source) + " - line - " + std::to_string(line) +

@@ -8,9 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "tests/harness.h"
 
@@ -102,8 +100,6 @@ TEST(TracePointRules, NothingButARegularFileOfItsOwnIsWritten) {
 // How long a waiting run is given to go on wrongly. Too short on a slow
 // machine, a check that it still waits proves nothing; it never fails a run
 // that is right.
-void give_it_time() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
-
 TEST(TracePointRules, AMergeFileStillBeingWrittenIsWaitedForAndReadWhole) {
     SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
     const std::string first = overflow + "1 1 knl \"written first\"\n";
