@@ -50,8 +50,16 @@ std::string compared(std::string name) {
     return name;
 }
 
+std::string folded(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
 // Folders are looked up once each: a tree has many sources in few folders.
 std::unordered_map<std::string, FileInfo> folders;
+std::unordered_map<FileKey, std::string, FileHash> folder_paths;  // a folder's identity, and a path of it
+std::unordered_map<FileKey, bool, FileHash> folding;              // whether a folder may fold case, once asked
 
 bool folder_info(const std::string& folder, FileInfo& out) {
     auto known = folders.find(folder);
@@ -61,104 +69,210 @@ bool folder_info(const std::string& folder, FileInfo& out) {
     }
     if (!lookup_file(folder.empty() ? "." : folder, true, out)) return false;
     folders.emplace(folder, out);
+    if (out.kind != FileInfo::missing) folder_paths.emplace(FileKey{out.device, out.inode}, folder);
     return true;
 }
 
 // Where `full` finally leads, through its links: the place of that name,
 // and the file there (kind missing where there is none); and the place of
-// the name as given, beside which its save copy goes.
-bool place_of(const std::string& full, PlaceKey& place, FileInfo& file, PlaceKey* given) {
+// the name as given, beside which its save copy goes. `final`, where given,
+// receives the path of that name.
+bool place_of(const std::string& full, PlaceKey& place, FileInfo& file, PlaceKey* given, std::string* final = nullptr) {
     if (!lookup_file(full, false, file)) return false;
     FileInfo folder;
     if (!folder_info(folder_of(full), folder) || folder.kind == FileInfo::missing) return false;
     place = {folder.device, folder.inode, compared(base_name(full))};
     if (given != nullptr) *given = place;
+    if (final != nullptr) *final = full;
     if (file.kind != FileInfo::link) return true;
-    std::string final;
-    if (!final_path(full, final) || !lookup_file(final, false, file)) return false;
-    if (!folder_info(folder_of(final), folder) || folder.kind == FileInfo::missing) return false;
-    place = {folder.device, folder.inode, compared(base_name(final))};
+    std::string target;
+    if (!final_path(full, target) || !lookup_file(target, false, file)) return false;
+    if (!folder_info(folder_of(target), folder) || folder.kind == FileInfo::missing) return false;
+    place = {folder.device, folder.inode, compared(base_name(target))};
+    if (final != nullptr) *final = std::move(target);
     return true;
 }
 
-// `name` with the suffix removed, where it has it.
-bool without_suffix(const std::string& name, std::string_view suffix, std::string& out) {
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return false;
-    out = name.substr(0, name.size() - suffix.size());
-    return true;
+// What a file of the run is to it.
+enum class Role { source, save_copy, working, temp, trace_point, merge };
+struct Owner {
+    Role role;
+    int source;  // the source whose file it is; -1 for the trace point file and the merge file
+};
+
+// Whether the name `name` in the folder `where` leads to a file; -1 where
+// it cannot be looked at.
+int name_exists(const PlaceKey& where, const std::string& name) {
+    auto folder = folder_paths.find({where.device, where.inode});
+    if (folder == folder_paths.end()) return -1;
+    FileInfo file;
+    if (!lookup_file(folder->second + name, false, file)) return -1;
+    return file.kind != FileInfo::missing;
 }
 
-using Places = std::unordered_map<PlaceKey, int, PlaceHash>;  // a place, and the source it belongs to
-
-// The source whose save copy or working file would stand at `place`, if
-// any: a place whose name ends so, beside a source named as given.
-int save_copy_of(const Places& saved, const PlaceKey& place) {
-    for (std::string_view suffix : {save_suffix, working_suffix}) {
-        PlaceKey owner{place.device, place.inode, {}};
-        if (!without_suffix(place.name, suffix, owner.name)) continue;
-        if (auto at = saved.find(owner); at != saved.end()) return at->second;
+// Every name of the run by its place, the first owner of each. Two names
+// of one folder that differ only in case are one place where the file
+// system may fold case and they agree on whether a file is there: asked
+// only where such names meet, which costs nothing in the common case.
+class Places {
+public:
+    void reserve(std::size_t n) {
+        exact_.reserve(n);
+        by_folded_.reserve(n);
     }
-    return -1;
-}
+    // The owner of `place` (a name with a file or not, `exists`, -1 for
+    // not looked at yet), or nullptr.
+    const Owner* find(const PlaceKey& place, int exists) {
+        if (auto at = exact_.find(place); at != exact_.end()) return &at->second.owner;
+        PlaceKey f{place.device, place.inode, folded(place.name)};
+        auto other = by_folded_.find(f);
+        if (other == by_folded_.end() || !may_fold(place)) return nullptr;
+        Entry& e = exact_.at(other->second);
+        if (exists < 0) exists = name_exists(place, place.name);
+        if (e.exists < 0) e.exists = name_exists(other->second, other->second.name);
+        // A name that exists where the other does not is another entry.
+        if (exists < 0 || e.exists < 0 || exists != e.exists) return nullptr;
+        return &e.owner;
+    }
+    void add(const PlaceKey& place, Owner owner, int exists) {
+        if (!exact_.emplace(place, Entry{owner, exists}).second) return;
+        by_folded_.emplace(PlaceKey{place.device, place.inode, folded(place.name)}, place);
+    }
+
+private:
+    struct Entry {
+        Owner owner;
+        int exists;
+    };
+    static bool may_fold(const PlaceKey& place) {
+        const FileKey folder{place.device, place.inode};
+        if (auto known = folding.find(folder); known != folding.end()) return known->second;
+        auto path = folder_paths.find(folder);
+        const bool answer = path == folder_paths.end() || file_ops.may_fold_case(path->second.c_str());
+        folding.emplace(folder, answer);
+        return answer;
+    }
+    std::unordered_map<PlaceKey, Entry, PlaceHash> exact_;
+    std::unordered_map<PlaceKey, PlaceKey, PlaceHash> by_folded_;  // a name folded to lower case, and the first such
+};
+
+// The run's names of its writes beside a source.
+struct Written {
+    Role role;
+    std::string path;
+};
 
 }  // namespace
 
 void refuse_overlaps(int count, const char* const* sources, const std::string* fulls, const std::string& tp_fname,
                      const char* mfname) {
-    std::unordered_map<FileKey, int, FileHash> files;     // the file a source leads to
-    Places places;  // where a source leads
-    Places saved;   // a source's name as given: its save copy is beside it
+    std::string merge_full;
+    // Stops the run where the file met `now` is that of `before` and one of
+    // them would overwrite the other, or be read while it changes: a source
+    // and a file of another source, the trace point file or the merge file
+    // and anything of a source. A source's own files (x.tmp is its own
+    // temporary file) are its pass's business; so are the files of two
+    // sources that are never written over each other (app.c and app.h
+    // share app.tmp, one after the other).
+    auto refuse = [&](const Owner& now, const Owner& before) {
+        if (now.source == before.source) return;
+        for (const auto& [one, other] : {std::pair{now, before}, std::pair{before, now}}) {
+            if (other.source < 0) continue;
+            if (one.role == Role::trace_point)
+                fatal_error("cannot write trace point file %s over %s", tp_fname.c_str(), sources[other.source]);
+            if (one.role == Role::merge)
+                fatal_error("cannot merge %s while it is written with %s", merge_full.c_str(), sources[other.source]);
+        }
+        if (now.role == Role::source && before.role == Role::source)
+            fatal_error("source %s names the same file as %s", sources[now.source], sources[before.source]);
+        const Owner& source = now.role == Role::source ? now : before;
+        const Owner& other = now.role == Role::source ? before : now;
+        if (source.role != Role::source) return;
+        if (other.role == Role::temp)
+            fatal_error("source %s is the temporary file of %s", sources[source.source], sources[other.source]);
+        fatal_error("source %s is the save copy of %s", sources[source.source], sources[other.source]);
+    };
+
+    std::unordered_map<FileKey, Owner, FileHash> files;  // a file of the run, and its first owner
+    Places places;
+    std::vector<std::string> targets(static_cast<std::size_t>(count));  // where each source finally leads
     files.reserve(static_cast<std::size_t>(count));
-    places.reserve(static_cast<std::size_t>(count));
-    saved.reserve(static_cast<std::size_t>(count));
+    places.reserve(static_cast<std::size_t>(count) * 4);
+    // A file with more than one name may be met again under another, at a
+    // name the run writes: only then are those names looked up.
+    bool second_names = false;
     for (int i = 0; i < count; ++i) {
         PlaceKey place, given;
         FileInfo file;
+        std::string& target = targets[static_cast<std::size_t>(i)];
         // One that cannot be looked at is reported when its turn comes; one
         // that does not exist (yet) meets the others by its name.
-        if (fulls[i].empty() || !place_of(fulls[i], place, file, &given)) continue;
+        if (fulls[i].empty() || !place_of(fulls[i], place, file, &given, &target)) {
+            target.clear();
+            continue;
+        }
         const bool exists = file.kind != FileInfo::missing;
-        const char* arg = sources[i];
-        // The same file, or the same place, as an earlier source.
-        if (exists) {
-            auto at = files.find({file.device, file.inode});
-            if (at != files.end()) fatal_error("source %s names the same file as %s", arg, sources[at->second]);
+        const Owner me{Role::source, i};
+        // The same file, or the same place, as an earlier source's, or the
+        // place of an earlier source's save copy, working file or
+        // temporary file.
+        if (exists)
+            if (auto at = files.find({file.device, file.inode}); at != files.end()) refuse(me, at->second);
+        if (const Owner* at = places.find(place, exists)) refuse(me, *at);
+        if (exists) files.emplace(FileKey{file.device, file.inode}, me);
+        second_names |= exists && file.links > 1;
+        places.add(place, me, exists);
+        // Where this source's save copy, its working name and its temporary
+        // file go: an earlier source there.
+        PlaceKey temp{place.device, place.inode, compared(base_name(make_path(split_path(target), "tmp")))};
+        PlaceKey save{given.device, given.inode, given.name + std::string(save_suffix)};
+        PlaceKey working{given.device, given.inode, std::move(given.name)};
+        working.name += working_suffix;
+        for (auto& [key, role] : {std::pair{&save, Role::save_copy}, std::pair{&working, Role::working},
+                                  std::pair{&temp, Role::temp}}) {
+            if (const Owner* at = places.find(*key, -1)) refuse({role, i}, *at);
+            places.add(std::move(*key), {role, i}, -1);
         }
-        if (auto at = places.find(place); at != places.end())
-            fatal_error("source %s names the same file as %s", arg, sources[at->second]);
-        // This source where an earlier one's save copy (or its working file)
-        // goes, or an earlier source where this one's goes.
-        if (int owner = save_copy_of(saved, place); owner >= 0)
-            fatal_error("source %s is the save copy of %s", arg, sources[owner]);
-        for (std::string_view suffix : {save_suffix, working_suffix}) {
-            PlaceKey mine{given.device, given.inode, given.name};
-            mine.name += suffix;
-            if (auto at = places.find(mine); at != places.end())
-                fatal_error("source %s is the save copy of %s", sources[at->second], arg);
-        }
-        if (exists) files.emplace(FileKey{file.device, file.inode}, i);
-        places.emplace(std::move(place), i);
-        saved.emplace(std::move(given), i);
     }
     // The trace point file is written from the start of the run, and the
-    // merge file read there: either of them as a source, or the save copy of
-    // one, would be lost before its pass began, or read while it changes.
-    auto found = [&](const std::string& full) {
+    // merge file read there: either of them as a source, or as a file that
+    // a pass writes, would be lost before its pass began, or read while it
+    // changes.
+    struct Named {
+        bool known = false;
         PlaceKey place;
         FileInfo file;
-        if (!place_of(full, place, file, nullptr)) return -1;  // reported where it is opened
-        if (file.kind != FileInfo::missing)
-            if (auto at = files.find({file.device, file.inode}); at != files.end()) return at->second;
-        if (auto at = places.find(place); at != places.end()) return at->second;
-        return save_copy_of(saved, place);
-    };
-    std::string full;
-    if (full_path(tp_fname, full))
-        if (int k = found(full); k >= 0)
-            fatal_error("cannot write trace point file %s over %s", tp_fname.c_str(), sources[k]);
-    if (*mfname != '\0' && full_path(mfname, full))
-        if (int k = found(full); k >= 0) fatal_error("cannot merge %s while it is written with %s", full.c_str(), sources[k]);
+    } tp, merge;
+    std::string tp_full;
+    // One that cannot be looked at is reported where it is opened.
+    if (full_path(tp_fname, tp_full)) tp.known = place_of(tp_full, tp.place, tp.file, nullptr);
+    if (*mfname != '\0' && full_path(mfname, merge_full)) merge.known = place_of(merge_full, merge.place, merge.file, nullptr);
+    for (const Named* n : {&tp, &merge})
+        second_names |= n->known && n->file.kind != FileInfo::missing && n->file.links > 1;
+    // A file at a name the run writes that is another name of a file of the
+    // run: a source at another's save path, a trace point file under a save
+    // copy's second name.
+    if (second_names) {
+        for (int i = 0; i < count; ++i) {
+            const std::string& target = targets[static_cast<std::size_t>(i)];
+            if (target.empty()) continue;
+            for (const Written& w : {Written{Role::save_copy, save_name(fulls[i])},
+                                     Written{Role::working, working_name(fulls[i])},
+                                     Written{Role::temp, make_path(split_path(target), "tmp")}}) {
+                FileInfo file;
+                if (!lookup_file(w.path, false, file) || file.kind == FileInfo::missing) continue;
+                if (auto at = files.find({file.device, file.inode}); at != files.end()) refuse({w.role, i}, at->second);
+                files.emplace(FileKey{file.device, file.inode}, Owner{w.role, i});
+            }
+        }
+    }
+    for (auto& [n, role] : {std::pair{&tp, Role::trace_point}, std::pair{&merge, Role::merge}}) {
+        if (!n->known) continue;
+        const bool exists = n->file.kind != FileInfo::missing;
+        if (exists)
+            if (auto at = files.find({n->file.device, n->file.inode}); at != files.end()) refuse({role, -1}, at->second);
+        if (const Owner* at = places.find(n->place, exists)) refuse({role, -1}, *at);
+    }
 }
 
 }  // namespace kolvi

@@ -95,6 +95,11 @@ struct FileOps {
     // meanwhile. True when the copy succeeded. A command that ran and failed
     // leaves errno 0: its reason is its own.
     bool (*copy_by_command)(const char* from, int from_fd, const char* to, int to_fd);
+    // Whether names in the folder `folder` may be one entry whatever their
+    // case: a file system that folds case (FAT, exFAT, NTFS, a FUSE file
+    // system, SMB), or a folder that asks for it. False where it cannot be
+    // told.
+    bool (*may_fold_case)(const char* folder);
 };
 
 extern FileOps file_ops;         // what the run uses

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +321,37 @@ bool copy_by_command(const char*, int from_fd, const char*, int to_fd) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// File systems whose names may be one entry whatever their case, by their
+// statfs type: FAT, exFAT, NTFS (ntfs3), FUSE (ntfs-3g, exfat-fuse: fuseblk,
+// which statfs does not tell apart from other FUSE file systems), SMB and
+// CIFS. Elsewhere, a folder with the casefold flag (ext4, f2fs).
+bool may_fold_case(const char* folder) {
+    constexpr unsigned long folding_types[] = {
+        0x4d44,      // MSDOS_SUPER_MAGIC (vfat, msdos)
+        0x2011BAB0,  // EXFAT_SUPER_MAGIC
+        0x7366746e,  // NTFS3_SUPER_MAGIC
+        0x5346544e,  // NTFS_SB_MAGIC
+        0x65735546,  // FUSE_SUPER_MAGIC
+        0xFF534D42,  // CIFS_SUPER_MAGIC
+        0xFE534D42,  // SMB2_SUPER_MAGIC
+        0x517B,      // SMB_SUPER_MAGIC
+    };
+    struct statfs fs;
+    if (::statfs(folder, &fs) != 0) return false;
+    for (unsigned long type : folding_types)
+        if (static_cast<unsigned long>(fs.f_type) == type) return true;
+#if defined(FS_IOC_GETFLAGS)
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool folds = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & 0x40000000) != 0;  // FS_CASEFOLD_FL
+    ::close(fd);
+    return folds;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 const FileOps system_ops = {
@@ -342,6 +376,7 @@ const FileOps system_ops = {
     .held = held,
     .link = link_file,
     .copy_by_command = copy_by_command,
+    .may_fold_case = may_fold_case,
 };
 FileOps file_ops = system_ops;
 

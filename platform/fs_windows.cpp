@@ -492,6 +492,10 @@ bool link_file(int, const char*, const char*) {
     return false;
 }
 
+// Names are one entry whatever their case (a folder that asks otherwise is
+// rare; the answer errs on the side of caution).
+bool may_fold_case(const char*) { return true; }
+
 }  // namespace
 
 const FileOps system_ops = {
@@ -516,6 +520,7 @@ const FileOps system_ops = {
     .held = held,
     .link = link_file,
     .copy_by_command = copy_by_command,
+    .may_fold_case = may_fold_case,
 };
 FileOps file_ops = system_ops;
 

@@ -1,8 +1,9 @@
 // Files of one run that are one file under two names: a source named twice,
-// a source that is another's save copy, a trace point file or merge file
-// that is a source or its save copy. Each is refused before anything is
-// written, whatever name leads to the file; files that merely sit side by
-// side stay allowed.
+// a source that is another's save copy or temporary file, a trace point
+// file or merge file that is a source or a file a pass writes (save copy,
+// its working name, temporary file). Each is refused before anything is
+// written, whatever name leads to the file, a second name of a file that
+// exists already too; files that merely sit side by side stay allowed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
         // links are made the POSIX way here, and Wine shows the Windows
         // programs a symbolic link as a plain file of its own name.
         bool posix_links = false;
+        // Second names made before the run: {existing file, new name}.
+        std::vector<std::pair<std::string, std::string>> second_names = {};
     };
     const std::vector<Case> cases = {
         // The trace point file would overwrite the file behind a source's link.
@@ -75,6 +78,28 @@ TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
         {{"-m", "a.c", "-f", "a.c"}, "cannot merge @/a.c while it is written with a.c"},
         {{"-m", "a.c.sav", "-f", "a.c"}, "cannot merge @/a.c.sav while it is written with a.c"},
         {{"-m", "link.c", "-f", "a.c", "real.c"}, "cannot merge @/link.c while it is written with real.c"},
+        // A name a pass writes that is a second name of a file of the run,
+        // made before the run: the save copy (and with -ro a read-only
+        // source would be changed through it), its working name, the
+        // temporary file.
+        {{"-o", "trace.tp", "-f", "a.c"}, "cannot write trace point file trace.tp over a.c", true, true,
+         {{"a.c.sav", "trace.tp"}}},
+        {{"-ro", "-f", "a.c", "real.c"}, "source real.c is the save copy of a.c", false, true, {{"real.c", "a.c.sav"}}},
+        {{"-f", "a.c", "real.c"}, "source real.c is the save copy of a.c", true, true, {{"real.c", "a.c.sa~"}}},
+        {{"-o", "real.c", "-f", "a.c"}, "cannot write trace point file real.c over a.c", true, true,
+         {{"real.c", "a.c.sa~"}}},
+        {{"-f", "a.c", "real.c"}, "source real.c is the temporary file of a.c", true, true, {{"real.c", "a.tmp"}}},
+        {{"-o", "real.c", "-f", "a.c"}, "cannot write trace point file real.c over a.c", true, true,
+         {{"real.c", "a.tmp"}}},
+        {{"-m", "real.c", "-f", "a.c"}, "cannot merge @/real.c while it is written with a.c", true, true,
+         {{"real.c", "a.tmp"}}},
+        // A source's temporary file by its name: as the trace point file
+        // (a run that held it would wait for itself), as another source,
+        // before or after it.
+        {{"-o", "a.tmp", "-f", "a.c"}, "cannot write trace point file a.tmp over a.c"},
+        {{"-o", "a.tmp", "-f", "link-to-a.c"}, "cannot write trace point file a.tmp over link-to-a.c", true, true},
+        {{"-f", "a.c", "a.tmp"}, "source a.tmp is the temporary file of a.c"},
+        {{"-f", "a.tmp", "a.c"}, "source a.tmp is the temporary file of a.c"},
     };
     for (const Program& p : both_programs()) {
         for (const Case& c : cases) {
@@ -84,6 +109,8 @@ TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
             if (c.posix_links && testing_windows()) continue;
             TempDir dir;
             ASSERT_NO_FATAL_FAILURE(lay_out(dir, c.with_save_copy, c.posix_links));
+            for (const auto& [existing, name] : c.second_names)
+                ASSERT_EQ(::link((dir / existing).c_str(), (dir / name).c_str()), 0) << name;
             const std::string before = describe_tree(dir.path());
             const long long folder_time = stamp(dir.path()).mtime_ns;
             RunResult r = run(p.path, c.args, dir.path());
