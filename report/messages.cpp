@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/fs.h"
 
@@ -102,6 +103,19 @@ void before_error(void (*settle)()) { settle_before_error = settle; }
 void report_finding(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
+    // The file's name, so that whatever its bytes it stands on one line and
+    // cannot pass for a line of its own.
+    if (std::strncmp(format, "%s", 2) == 0) {
+        for (const char* c = va_arg(ap, const char*); *c != '\0'; ++c) {
+            switch (*c) {
+            case '\n': std::fputs("\\n", stdout); break;
+            case '\r': std::fputs("\\r", stdout); break;
+            case '\\': std::fputs("\\\\", stdout); break;
+            default: std::fputc(*c, stdout);
+            }
+        }
+        format += 2;
+    }
     print_line("", format, ap);
     va_end(ap);
 }

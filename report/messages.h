@@ -47,7 +47,9 @@ void before_error(void (*settle)());
 void at_fatal_error(void (*cleanup)());
 
 // A line of the run's findings (the check of a run that writes nothing),
-// on standard output, as it stands.
+// on standard output. The format begins with "%s", the name of the file
+// the finding is about, which is written with a line feed, a carriage
+// return and a backslash as \n, \r and \\; the rest as it stands.
 void report_finding(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "kolvi: warning: " and the text, on standard error.
