@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,23 @@ static Selection selection_of(const Settings& s) {
             .presnum = s.presnum,
             .leglvl = s.leglvl,
             .legcat = s.legcat};
+}
+
+// What a run meets before it writes, met by a check too: a trace point
+// file that would be made where there is no folder for it (a name in a
+// folder that does not exist, or a link into one).
+static void refuse_missing_folder(const std::string& tp_fname) {
+    std::string full, final;
+    FileInfo file, folder;
+    if (!full_path(tp_fname, full) || !final_path(full, final) || !lookup_file(final, false, file) ||
+        file.kind != FileInfo::missing)
+        return;  // what cannot be looked at is reported where the file is opened
+    errno = 0;
+    if (!lookup_file(folder_of(final), true, folder) || folder.kind == FileInfo::directory) return;
+    // The reason the system gives where the file is opened: a part of the
+    // path that is no folder, or none there.
+    const int error = folder.kind == FileInfo::missing && errno != ENOTDIR ? ENOENT : ENOTDIR;
+    fatal_system_error(error, "cannot open trace point file %s", full.c_str());
 }
 
 static void process_source(const char* arg, const std::string& full, const Selection& selection) {
@@ -52,6 +70,7 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
         if (!full_path(argv[i], fulls[static_cast<std::size_t>(i - s.first_src)]))
             fulls[static_cast<std::size_t>(i - s.first_src)].clear();
     refuse_overlaps(argc - s.first_src, argv + s.first_src, fulls.data(), s.tp_fname, s.mfname);
+    if (s.check) refuse_missing_folder(s.tp_fname);
     next_number = total_count = open_trace_point_file(s.tp_fname, s.mfname, s.check);
     legacy_count = 0;
     const Selection selection = selection_of(s);

@@ -208,9 +208,21 @@ void make_files(bool for_stop) {
     make_temp_file();
 }
 
+// What a run meets at the working name when it makes the save copy, looked
+// at by a check without making anything: a file there that is neither the
+// source itself (a second name that a killed run left, which a run removes)
+// nor held by a live run (which a run waits for) stops the run.
+void look_at_working_name() {
+    FileInfo w;
+    if (!lookup_file(pass.working, false, w) || w.kind == FileInfo::missing || same_file(w, pass.info)) return;
+    if (file_ops.held(pass.working.c_str(), false) != 0) return;
+    making_failed(EEXIST, "could not make a backup copy of %s", pass.full);
+}
+
 // The output stream's file, once the rewritten text differs.
 int file_for_difference() {
     if (pass.check) {
+        look_at_working_name();
         changes = true;
         return -1;  // nothing is written: the text is dropped
     }

@@ -2,6 +2,7 @@
 // with the same options would change a source or the trace point file, and
 // where first, and writes nothing at all.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/harness.h"
 
@@ -167,6 +168,108 @@ TEST(Check, ErrorsAreThoseOfARun) {
                              " - line - 1: file -check not found\n");
         EXPECT_EQ(r.status, 2);
     }
+}
+
+// Whatever stops a run before it writes stops the check with the same
+// line and status: a file left at a save copy's working name, a trace point
+// file whose folder is not there, names of the run that are one file. What
+// a run clears out of its way (its own second name of the source, left by
+// a killed run) is no error of the check either.
+TEST(Check, FailsWhereARunWould) {
+    struct Case {
+        const char* what;
+        void (*edit)(const TempDir& dir);
+        std::vector<std::string> options;  // beside -check, before -f
+        int status;
+        std::string error;  // the run's and the check's line after the version line; @/ a full path
+    };
+    const Case cases[] = {
+        {"a file nobody holds at a changing source's working name",
+         [](const TempDir& d) {
+             write_file(d / "main.c.sa~", "left behind\n");
+             write_file(d / "main.c", "int main(void)\n{\n    TRACE0(0, app, 1, \"start\");\n}\n");
+         },
+         {},
+         2,
+         "kolvi: error in @/main.c - line - 1: could not make a backup copy of @/main.c\n" + reason("File exists")},
+        {"a trace point file that links into a folder that is not there",
+         [](const TempDir& d) {
+             ::unlink((d / "trace.tp").c_str());
+             ASSERT_EQ(::symlink("gone/trace.tp", (d / "trace.tp").c_str()), 0);
+         },
+         {},
+         2,
+         "kolvi: error in  - line - 0: cannot open trace point file @/trace.tp\n" +
+             reason("No such file or directory")},
+        {"a trace point file named like a source's temporary file",
+         [](const TempDir&) {},
+         {"-o", "led.tmp"},
+         2,
+         "kolvi: error in  - line - 0: cannot write trace point file led.tmp over led.c\n"},
+        {"a trace point file that is a second name of a save copy",
+         [](const TempDir& d) { ASSERT_EQ(::link((d / "trace.tp").c_str(), (d / "led.c.sav").c_str()), 0); },
+         {},
+         2,
+         "kolvi: error in  - line - 0: cannot write trace point file trace.tp over led.c\n"},
+        {"the source's own second name at its working name, which a run removes",
+         [](const TempDir& d) {
+             ASSERT_EQ(::link((d / "main.c").c_str(), (d / "main.c.sa~").c_str()), 0);
+             write_file(d / "main.c", "int main(void)\n{\n    TRACE0(0, app, 1, \"start\");\n}\n");
+         },
+         {},
+         3,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (testing_windows()) continue;  // links and a name with its own lock are made the POSIX way here
+        Checkout co;
+        c.edit(co.dir);
+        const std::string before = describe_tree(co.dir.path());
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-f", "main.c", "led.c"});
+        std::vector<std::string> check_args = args;
+        check_args.insert(check_args.begin(), "-check");
+        const RunResult check = run(kolvi_program(), check_args, co.dir.path());
+        EXPECT_EQ(check.status, c.status) << check.out;
+        EXPECT_EQ(describe_tree(co.dir.path()), before);
+        const RunResult r = run(kolvi_program(), args, co.dir.path());
+        if (c.status == 2) {
+            std::string error = c.error;
+            for (std::size_t at; (at = error.find("@/")) != std::string::npos;) {
+                const std::size_t end = error.find_first_of(" \n", at);
+                error.replace(at, end - at, shown_path(co.dir / error.substr(at + 2, end - at - 2)));
+            }
+            EXPECT_EQ(check.out, "kolvi: version 2.2.2\n" + error);
+            EXPECT_EQ(r.out, check.out);
+            EXPECT_EQ(r.status, 2);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out;
+        }
+    }
+}
+
+// A name is written so that it stands on one line: a line feed, a carriage
+// return and a backslash in it as \n, \r and \\; a name cannot forge a
+// finding of its own.
+TEST(Check, NamesStandOnOneLine) {
+    SKIP_ON_WINDOWS("names with line feeds and backslashes");
+    TempDir dir;
+    const std::vector<std::string> names = {"new\nline.c", "carriage\rreturn.c", "back\\slash\\n.c",
+                                            "x.c:1: would change\nfake.c"};
+    for (const auto& n : names) write_file(dir / n, "TRACE0(1, app, 1, \"x\");\n");
+    std::vector<std::string> args = {"-check", "-o", "trace\n.tp", "-f"};
+    args.insert(args.end(), names.begin(), names.end());
+    const std::string before = describe_tree(dir.path());
+    RunResult r = run(kolvi_program(), args, dir.path());
+    EXPECT_EQ(r.out,
+              "kolvi: version 2.2.2\n"
+              "carriage\\rreturn.c:1: would change: TRACE0(1, app, 1, becomes TRACE0(2, app, 1,\n"
+              "back\\\\slash\\\\n.c:1: would change: TRACE0(1, app, 1, becomes TRACE0(3, app, 1,\n"
+              "x.c:1: would change\\nfake.c:1: would change: TRACE0(1, app, 1, becomes TRACE0(4, app, 1,\n"
+              "trace\\n.tp: would be created\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(describe_tree(dir.path()), before);
 }
 
 // The earlier edition has no check mode: a check never becomes a run.
