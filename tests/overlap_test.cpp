@@ -177,5 +177,69 @@ TEST(Overlaps, FilesSideBySideStayAllowed) {
     }
 }
 
+// An exFAT file system, through FUSE on a loop device made from an image
+// in the test's folder, mounted there; unmounted and let go at the end.
+class ExfatMount {
+public:
+    explicit ExfatMount(const TempDir& dir) : dir_(dir) {
+        const RunResult r = sh("truncate -s 8M img && mkfs.exfat img >/dev/null && losetup -f --show img > device && "
+                               "mkdir mnt && mount.exfat-fuse \"$(cat device)\" mnt 2>&1");
+        if (exists(dir / "device")) device_ = read_file(dir / "device");
+        mounted_ = r.status == 0;
+        why_ = r.out;
+    }
+    ~ExfatMount() {
+        if (mounted_) sh("umount mnt");
+        if (!device_.empty()) sh("losetup -d \"$(cat device)\"");
+    }
+    ExfatMount(const ExfatMount&) = delete;
+    ExfatMount& operator=(const ExfatMount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    RunResult sh(const std::string& command) const { return run("/bin/sh", {"-c", command}, dir_.path()); }
+    const TempDir& dir_;
+    std::string device_, why_;
+    bool mounted_ = false;
+};
+
+// On a file system that folds case, A.C.SAV is a.c.sav, and exFAT through
+// FUSE gives the two spellings of one file different inode numbers: only
+// the names tell. Both editions refuse before anything is written.
+TEST(Overlaps, NamesThatDifferOnlyInCaseOnAFileSystemThatFoldsThem) {
+    SKIP_ON_WINDOWS("a file system mounted the Linux way");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+    for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"})
+        if (!exists(tool)) GTEST_SKIP() << "needs " << tool << " (Debian exfatprogs, exfat-fuse, mount)";
+    TempDir dir;
+    ExfatMount fs(dir);
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount exFAT through FUSE on a loop device here: " << fs.why();
+    const std::string mnt = dir / "mnt";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-o", "A.C.SAV", "-f", "a.c"}, "cannot write trace point file A.C.SAV over a.c"},
+        {{"-o", "A.TMP", "-f", "a.c"}, "cannot write trace point file A.TMP over a.c"},
+        {{"-f", "a.c", "A.C"}, "source A.C names the same file as a.c"},
+    };
+    for (const Program& p : both_programs()) {
+        write_file(mnt + "/a.c", a_text);
+        write_file(mnt + "/a.c.sav", "TRACE0(0, knl, 1, \"a before\");\n");
+        for (const auto& [args, message] : cases) {
+            SCOPED_TRACE(std::string(p.name) + " " + args[1]);
+            const std::string before = describe_tree(mnt);
+            RunResult r = run(p.path, args, mnt);
+            EXPECT_EQ(r.out, refusal(p, message));
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(describe_tree(mnt), before);
+        }
+        // A run there goes as anywhere.
+        RunResult r = run(p.path, {"-f", "a.c"}, mnt);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_file(mnt + "/a.c"), "TRACE0(1, knl, 1, \"a\");\n");
+        EXPECT_EQ(read_file(mnt + "/a.c.sav"), a_text);
+        for (const auto& n : list_dir(mnt)) ::unlink((mnt + "/" + n).c_str());
+    }
+}
+
 }  // namespace
 }  // namespace kolvi_test
