@@ -173,7 +173,9 @@ void refuse_overlaps(int count, const char* const* sources, const std::string* f
     // and anything of a source. A source's own files (x.tmp is its own
     // temporary file) are its pass's business; so are the files of two
     // sources that are never written over each other (app.c and app.h
-    // share app.tmp, one after the other).
+    // share app.tmp, one after the other), and a source at another's
+    // temporary file's name: that pass finds a file there that no run
+    // holds and stops with "cannot open temporary file", never touching it.
     auto refuse = [&](const Owner& now, const Owner& before) {
         if (now.source == before.source) return;
         for (const auto& [one, other] : {std::pair{now, before}, std::pair{before, now}}) {
@@ -187,9 +189,7 @@ void refuse_overlaps(int count, const char* const* sources, const std::string* f
             fatal_error("source %s names the same file as %s", sources[now.source], sources[before.source]);
         const Owner& source = now.role == Role::source ? now : before;
         const Owner& other = now.role == Role::source ? before : now;
-        if (source.role != Role::source) return;
-        if (other.role == Role::temp)
-            fatal_error("source %s is the temporary file of %s", sources[source.source], sources[other.source]);
+        if (source.role != Role::source || other.role == Role::temp) return;
         fatal_error("source %s is the save copy of %s", sources[source.source], sources[other.source]);
     };
 

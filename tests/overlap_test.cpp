@@ -1,5 +1,5 @@
 // Files of one run that are one file under two names: a source named twice,
-// a source that is another's save copy or temporary file, a trace point
+// a source that is another's save copy, a trace point
 // file or merge file that is a source or a file a pass writes (save copy,
 // its working name, temporary file). Each is refused before anything is
 // written, whatever name leads to the file, a second name of a file that
@@ -88,18 +88,15 @@ TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
         {{"-f", "a.c", "real.c"}, "source real.c is the save copy of a.c", true, true, {{"real.c", "a.c.sa~"}}},
         {{"-o", "real.c", "-f", "a.c"}, "cannot write trace point file real.c over a.c", true, true,
          {{"real.c", "a.c.sa~"}}},
-        {{"-f", "a.c", "real.c"}, "source real.c is the temporary file of a.c", true, true, {{"real.c", "a.tmp"}}},
         {{"-o", "real.c", "-f", "a.c"}, "cannot write trace point file real.c over a.c", true, true,
          {{"real.c", "a.tmp"}}},
         {{"-m", "real.c", "-f", "a.c"}, "cannot merge @/real.c while it is written with a.c", true, true,
          {{"real.c", "a.tmp"}}},
-        // A source's temporary file by its name: as the trace point file
-        // (a run that held it would wait for itself), as another source,
-        // before or after it.
+        // A source's temporary file by its name as the trace point file: a
+        // run that held it would wait for itself.
         {{"-o", "a.tmp", "-f", "a.c"}, "cannot write trace point file a.tmp over a.c"},
         {{"-o", "a.tmp", "-f", "link-to-a.c"}, "cannot write trace point file a.tmp over link-to-a.c", true, true},
-        {{"-f", "a.c", "a.tmp"}, "source a.tmp is the temporary file of a.c"},
-        {{"-f", "a.tmp", "a.c"}, "source a.tmp is the temporary file of a.c"},
+        {{"-m", "a.tmp", "-f", "a.c"}, "cannot merge @/a.tmp while it is written with a.c"},
     };
     for (const Program& p : both_programs()) {
         for (const Case& c : cases) {
