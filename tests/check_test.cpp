@@ -182,6 +182,7 @@ TEST(Check, FailsWhereARunWould) {
         std::vector<std::string> options;  // beside -check, before -f
         int status;
         std::string error;  // the run's and the check's line after the version line; @/ a full path
+        bool posix_links = true;  // links made the POSIX way, which Wine shows the Windows programs otherwise
     };
     const Case cases[] = {
         {"a file nobody holds at a changing source's working name",
@@ -191,7 +192,8 @@ TEST(Check, FailsWhereARunWould) {
          },
          {},
          2,
-         "kolvi: error in @/main.c - line - 1: could not make a backup copy of @/main.c\n" + reason("File exists")},
+         "kolvi: error in @/main.c - line - 1: could not make a backup copy of @/main.c\n" + reason("File exists"),
+         false},
         {"a trace point file that links into a folder that is not there",
          [](const TempDir& d) {
              ::unlink((d / "trace.tp").c_str());
@@ -205,7 +207,8 @@ TEST(Check, FailsWhereARunWould) {
          [](const TempDir&) {},
          {"-o", "led.tmp"},
          2,
-         "kolvi: error in  - line - 0: cannot write trace point file led.tmp over led.c\n"},
+         "kolvi: error in  - line - 0: cannot write trace point file led.tmp over led.c\n",
+         false},
         {"a trace point file that is a second name of a save copy",
          [](const TempDir& d) { ASSERT_EQ(::link((d / "trace.tp").c_str(), (d / "led.c.sav").c_str()), 0); },
          {},
@@ -222,7 +225,7 @@ TEST(Check, FailsWhereARunWould) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (testing_windows()) continue;  // links and a name with its own lock are made the POSIX way here
+        if (c.posix_links && testing_windows()) continue;
         Checkout co;
         c.edit(co.dir);
         const std::string before = describe_tree(co.dir.path());
