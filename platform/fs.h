@@ -58,7 +58,8 @@ struct FileOps {
     bool (*seek)(int fd, long long offset);
     bool (*truncate)(int fd, long long length);
     // `count` bytes of `from` from `offset` on (-1: to its end), appended at
-    // the position of `to`.
+    // the position of `to`; where the system shows the holes of a sparse
+    // file, they stay holes in `to`.
     bool (*copy)(int from, long long offset, int to, long long count);
     bool (*info)(int fd, FileInfo& out);
     // What the name leads to; with `follow` false a link is described

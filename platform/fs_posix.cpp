@@ -2,6 +2,7 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -93,7 +94,7 @@ bool truncate_fd(int fd, long long length) {
 }
 
 // In the kernel where the file systems can, else through a buffer.
-bool copy_range(int from, long long offset, int to, long long count) {
+bool copy_bytes(int from, long long offset, int to, long long count) {
     loff_t in = offset;
     while (count != 0) {
         std::size_t want = count > 0 ? static_cast<std::size_t>(count) : std::size_t(1) << 30;
@@ -109,6 +110,49 @@ bool copy_range(int from, long long offset, int to, long long count) {
         if (count > 0) count -= n;
     }
     return true;
+}
+
+// The data of a sparse file copied segment by segment, its holes skipped in
+// `to` and its length set at the end; a file without holes costs one look
+// (SEEK_HOLE answers its end). Where the system cannot tell holes, every
+// byte is copied.
+bool copy_range(int from, long long offset, int to, long long count) {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    if (count > 0) {
+        const long long end = offset + count;
+        long long at = offset;
+        bool ends_in_hole = false;
+        while (at < end) {
+            off_t hole = ::lseek(from, static_cast<off_t>(at), SEEK_HOLE);
+            if (hole < 0) {
+                if (errno == ENXIO) {  // the file ends before `end`
+                    errno = EIO;
+                    return false;
+                }
+                return copy_bytes(from, at, to, end - at);
+            }
+            const long long data_end = std::min<long long>(hole, end);
+            if (data_end > at) {
+                if (!copy_bytes(from, at, to, data_end - at)) return false;
+                at = data_end;
+                ends_in_hole = false;
+            }
+            if (at >= end) break;
+            off_t data = ::lseek(from, static_cast<off_t>(at), SEEK_DATA);
+            if (data < 0 && errno != ENXIO) return false;
+            const long long next = data < 0 ? end : std::min<long long>(data, end);
+            if (::lseek(to, static_cast<off_t>(next - at), SEEK_CUR) < 0) return false;
+            at = next;
+            ends_in_hole = true;
+        }
+        if (ends_in_hole) {
+            const off_t length = ::lseek(to, 0, SEEK_CUR);
+            if (length < 0 || !truncate_fd(to, length)) return false;
+        }
+        return true;
+    }
+#endif
+    return copy_bytes(from, offset, to, count);
 }
 
 void describe(const struct stat& st, FileInfo& out) {
