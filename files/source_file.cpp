@@ -126,7 +126,7 @@ void make_save_copy_by_copying() {
         copied = file_ops.copy(pass.fd, 0, fd, pass.info.size);
     }
     int copy_error = errno;
-    if (copied && !file_ops.set_permissions(fd, like)) {
+    if (copied && !file_ops.set_permissions(fd, like, pass.fd)) {
         copied = false;
         copy_error = errno;
     }
@@ -392,7 +392,7 @@ void replace_source(bool replace_read_only) {
         end_pass();
         return;
     }
-    if (!file_ops.set_permissions(output_stream.fd, pass.info)) {
+    if (!file_ops.set_permissions(output_stream.fd, pass.info, pass.fd)) {
         if (read_only) fatal_system_error(errno, "cannot make %s readonly", full.c_str());
         fatal_system_error(errno, "cannot set the permissions of %s", pass.temp.c_str());
     }

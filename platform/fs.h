@@ -67,9 +67,14 @@ struct FileOps {
     bool (*lookup)(const char* path, bool follow, FileInfo& out);
     // The text of a symbolic link.
     bool (*read_link)(const char* path, std::string& target);
-    // Gives an open file the permission bits of `like`, and its owner and
-    // group where the process may set them.
-    bool (*set_permissions)(int fd, const FileInfo& like);
+    // Gives a file this run made (open on `fd`) what grants access to the
+    // file open on `like_fd`, described by `like`, whose permission bits it
+    // gets: its owner and group where the process may set them (the group
+    // alone where only that), its access ACL (never the one the folder would
+    // hand down), and the user's extended attributes where the file system
+    // keeps them. Never more access than that file grants: where its group
+    // cannot be kept, the group the file has instead gets nothing.
+    bool (*set_permissions)(int fd, const FileInfo& like, int like_fd);
     bool (*make_writable)(const char* path);
     bool (*rename)(const char* from, const char* to);
     bool (*remove)(const char* path);

@@ -365,7 +365,7 @@ bool read_link(const char* path, std::string& target) {
 
 // The read-only attribute is the one permission a file carries here;
 // everything else comes from the folder the file is made in.
-bool set_permissions(int fd, const FileInfo& like) {
+bool set_permissions(int fd, const FileInfo& like, int) {
     if (!like.read_only) return true;
     FILE_BASIC_INFO basic;
     if (!::GetFileInformationByHandleEx(handle_of(fd), FileBasicInfo, &basic, sizeof basic)) {
