@@ -106,6 +106,10 @@ struct FileOps {
 extern FileOps file_ops;         // what the run uses
 extern const FileOps system_ops;  // the system's own
 
+// Why the copy command cannot reach the file open on `fd` here (it reads
+// it through /dev/fd, which needs /proc on Linux), or nullptr where it can.
+const char* copy_command_unavailable(int fd);
+
 // Copies like the table's `copy`, through a buffer, with the table's read_at
 // and write: the way of a system or file system that cannot copy in the
 // kernel.

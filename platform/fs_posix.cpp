@@ -488,6 +488,16 @@ std::string error_text(int error_number) { return std::strerror(error_number); }
 
 std::size_t path_limit() { return PATH_MAX - 1; }
 
+const char* copy_command_unavailable(int fd) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/dev/fd/%d", fd);
+    struct stat through, open_file;
+    if (::stat(name, &through) == 0 && ::fstat(fd, &open_file) == 0 && through.st_dev == open_file.st_dev &&
+        through.st_ino == open_file.st_ino)
+        return nullptr;
+    return "/dev/fd is not available (is /proc mounted?)";
+}
+
 int lock_source_name(const std::string&, bool) { return 0; }
 void unlock_source_name() {}
 

@@ -22,6 +22,9 @@ namespace kolvi {
 
 std::size_t path_limit() { return MAX_PATH - 1; }
 
+// cmd.exe copies by name: nothing to reach through a descriptor.
+const char* copy_command_unavailable(int) { return nullptr; }
+
 namespace {
 HANDLE source_turn = nullptr;  // the mutex of the source this run works on
 }  // namespace
