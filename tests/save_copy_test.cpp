@@ -157,28 +157,50 @@ TEST(SaveCopy, OfASparseSourceStaysSparse) {
     }
 }
 
-// kolvi-0.0.1's copy command reads the source through /dev/fd, which needs
-// /proc: without it the run stops before its copy as a failed copy stops it,
-// with a reason, and leaves the source as it was.
-TEST(SaveCopy, Edition001WithoutProcSaysWhy) {
+// kolvi-0.0.1's copy command reads the source through /dev/fd, which on
+// Linux leads into /proc: where that is not there, the run stops before
+// its copy as a failed copy stops it, with a reason, and leaves the source
+// as it was. Each case in a mount namespace of its own.
+TEST(SaveCopy, Edition001WithoutDevFdSaysWhy) {
     SKIP_ON_WINDOWS("/proc and /dev/fd");
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount over /proc in a mount namespace of its own";
-    TempDir dir;
-    write_file(dir / "a.c", before);
-    const FileStamp was = stamp(dir / "a.c");
-    // 99: no mount namespace or no mount in it (a container may refuse).
-    RunResult r = run("/usr/bin/unshare",
-                      {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                       "mount -t tmpfs none /proc 2>/dev/null || exit 99; exec \"$0\" -f a.c", kolvi001_program()},
-                      dir.path());
-    if (r.status == 99 || r.status == 1) GTEST_SKIP() << "cannot mount a tmpfs over /proc in a mount namespace here";
-    EXPECT_EQ(r.out, "kolvi: error - line - 1: could not make a backup copy of " + dir / "a.c" + "\n" +
-                         reason("/dev/fd is not available (is /proc mounted?)"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(read_file(dir / "a.c"), before);
-    EXPECT_EQ(stamp(dir / "a.c").inode, was.inode);
-    EXPECT_EQ(stamp(dir / "a.c").mtime_ns, was.mtime_ns);
-    EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "trace.tp"}));
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount in a mount namespace of its own";
+    struct Case {
+        const char* what;
+        const char* mount;
+    } cases[] = {
+        {"/proc not mounted", "mount -t tmpfs none /proc"},
+        {"/dev without fd", "mount -t tmpfs none /dev"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "a.c", before);
+        write_file(dir / "same.c", "int b;\n");
+        const FileStamp was = stamp(dir / "a.c");
+        auto without = [&](const std::string& then) {
+            return run("/usr/bin/unshare",
+                       {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                        std::string(c.mount) + " 2>/dev/null || exit 99; " + then, kolvi001_program()},
+                       dir.path());
+        };
+        if (without("exit 0").status != 0) {
+            std::printf("skipped: %s: cannot mount in a mount namespace of its own here\n", c.what);
+            continue;
+        }
+        // A run with nothing to copy shows that the program itself starts.
+        if (without("exec \"$0\" -f same.c").status != 0) {
+            std::printf("skipped: %s: kolvi-0.0.1 does not start so (a sanitized build reads /proc)\n", c.what);
+            continue;
+        }
+        RunResult r = without("exec \"$0\" -f a.c");
+        EXPECT_EQ(r.out, "kolvi: error - line - 1: could not make a backup copy of " + dir / "a.c" + "\n" +
+                             reason("/dev/fd is not available (is /proc mounted?)"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(dir / "a.c"), before);
+        EXPECT_EQ(stamp(dir / "a.c").inode, was.inode);
+        EXPECT_EQ(stamp(dir / "a.c").mtime_ns, was.mtime_ns);
+        EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "same.c", "trace.tp"}));
+    }
 }
 
 }  // namespace
