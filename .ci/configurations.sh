@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "configurations: $*" >&2; exit 1; }
 
-bash .ci/packages.sh cmake g++ make ninja-build clang libgtest-dev
+bash .ci/packages.sh cmake g++ make ninja-build clang libgtest-dev acl
 
 # name | C++ compiler | generator | build type
 configs=(

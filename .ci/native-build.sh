@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
-bash .ci/packages.sh cmake g++ make libgtest-dev
+bash .ci/packages.sh cmake g++ make libgtest-dev acl
 if [ ! -f "$build/CMakeCache.txt" ]; then
   echo "native build: none in $build yet; making it"
   cmake -S . -B "$build" -DKOLVI_WERROR=ON >/dev/null

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
-bash .ci/packages.sh cmake g++ make libgtest-dev exfatprogs exfat-fuse
+bash .ci/packages.sh cmake g++ make libgtest-dev acl exfatprogs exfat-fuse
 cmake -S . -B "$build" -DKOLVI_WERROR=ON
 cmake --build "$build" -j2
 # Every absolute path the tests name outside /tmp and /proc.

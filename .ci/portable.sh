@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-portable}
 
+# setfacl and getfacl, for the tests of what a rewritten source keeps.
+bash .ci/packages.sh acl
+
 cmake -S . -B "$build" -DKOLVI_PORTABLE_SCAN=ON -DKOLVI_WERROR=ON
 cmake --build "$build" -j2
 ctest --test-dir "$build" --output-on-failure -j2

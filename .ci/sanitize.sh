@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-sanitize}
 
+# setfacl and getfacl, for the tests of what a rewritten source keeps.
+bash .ci/packages.sh acl
+
 # Debug: without optimisation the sanitized build takes a quarter of the
 # time; the checks of the sanitizers do not depend on it.
 cmake -S . -B "$build" -DKOLVI_SANITIZE=ON -DKOLVI_WERROR=ON -DCMAKE_BUILD_TYPE=Debug

@@ -53,21 +53,26 @@ void check_length(const std::string& path) {
 // differs (or at a stop), but a failure to make them is reported as it
 // always was, before anything of the source was converted: at line 1, with
 // none of its records.
-[[noreturn]] void making_failed(int error_number, const char* format, const std::string& name) {
+// A reason of the tool's own, where given, stands for the system's.
+[[noreturn]] void making_failed(int error_number, const char* format, const std::string& name,
+                                const char* reason = nullptr) {
     before_error(nullptr);
     fix_line_number(1);
     cut_trace_point_records(pass.mark);
+    if (reason != nullptr) fatal_error_because(reason, format, name.c_str());
     fatal_system_error(error_number, format, name.c_str());
 }
 
 // Fails the save copy: its new file goes, the save path keeps what it held.
-[[noreturn]] void save_copy_failed(int error_number, const char* format, const std::string& name) {
+[[noreturn]] void save_copy_failed(int error_number, const char* format, const std::string& name,
+                                   const char* reason = nullptr) {
     if (pass.working_made) remove_file(pass.working);
     pass.working_made = false;
     remove_on_interrupt(interrupt_save_copy, "");
     // Edition 0.0.1 has one message for every step of its save copy.
-    if (!edition->names_save_steps) making_failed(error_number, "could not make a backup copy of %s", pass.full);
-    making_failed(error_number, format, name);
+    if (!edition->names_save_steps)
+        making_failed(error_number, "could not make a backup copy of %s", pass.full, reason);
+    making_failed(error_number, format, name, reason);
 }
 
 // ---- the save copy ----
@@ -106,6 +111,11 @@ void make_save_copy_by_copying() {
     like.mode = (like.mode & 07777) | 0200;  // the source's bits, owner write added
     like.read_only = false;
     const OpenFor how = edition->save_copy_by_command ? OpenFor::creating_shared : OpenFor::creating;
+    // A command that could not reach the source is not started.
+    if (edition->save_copy_by_command) {
+        if (const char* why = copy_command_unavailable(pass.fd))
+            save_copy_failed(0, "could not make a backup copy of %s", pass.full, why);
+    }
     int fd;
     for (int attempt = 0;; ++attempt) {
         creating_file(interrupt_save_copy);
@@ -126,7 +136,7 @@ void make_save_copy_by_copying() {
         copied = file_ops.copy(pass.fd, 0, fd, pass.info.size);
     }
     int copy_error = errno;
-    if (copied && !file_ops.set_permissions(fd, like)) {
+    if (copied && !file_ops.set_permissions(fd, like, pass.fd)) {
         copied = false;
         copy_error = errno;
     }
@@ -404,7 +414,7 @@ void replace_source(bool replace_read_only) {
         end_pass();
         return;
     }
-    if (!file_ops.set_permissions(output_stream.fd, pass.info)) {
+    if (!file_ops.set_permissions(output_stream.fd, pass.info, pass.fd)) {
         if (read_only) fatal_system_error(errno, "cannot make %s readonly", full.c_str());
         fatal_system_error(errno, "cannot set the permissions of %s", pass.temp.c_str());
     }

@@ -148,9 +148,9 @@ bool failing_make_writable(const char* path) {
     ++changes;
     return hit(Fault::make_writable, path) ? fail() : system_ops.make_writable(path);
 }
-bool failing_set_permissions(int fd, const FileInfo& like) {
+bool failing_set_permissions(int fd, const FileInfo& like, int like_fd) {
     ++changes;
-    return hit_fd(Fault::set_permissions, fd) ? fail() : system_ops.set_permissions(fd, like);
+    return hit_fd(Fault::set_permissions, fd) ? fail() : system_ops.set_permissions(fd, like, like_fd);
 }
 bool failing_copy(int from, long long offset, int to, long long count) {
     ++changes;

@@ -58,7 +58,8 @@ struct FileOps {
     bool (*seek)(int fd, long long offset);
     bool (*truncate)(int fd, long long length);
     // `count` bytes of `from` from `offset` on (-1: to its end), appended at
-    // the position of `to`.
+    // the position of `to`; where the system shows the holes of a sparse
+    // file, they stay holes in `to`.
     bool (*copy)(int from, long long offset, int to, long long count);
     bool (*info)(int fd, FileInfo& out);
     // What the name leads to; with `follow` false a link is described
@@ -66,9 +67,14 @@ struct FileOps {
     bool (*lookup)(const char* path, bool follow, FileInfo& out);
     // The text of a symbolic link.
     bool (*read_link)(const char* path, std::string& target);
-    // Gives an open file the permission bits of `like`, and its owner and
-    // group where the process may set them.
-    bool (*set_permissions)(int fd, const FileInfo& like);
+    // Gives a file this run made (open on `fd`) what grants access to the
+    // file open on `like_fd`, described by `like`, whose permission bits it
+    // gets: its owner and group where the process may set them (the group
+    // alone where only that), its access ACL (never the one the folder would
+    // hand down), and the user's extended attributes where the file system
+    // keeps them. Never more access than that file grants: where its group
+    // cannot be kept, the group the file has instead gets nothing.
+    bool (*set_permissions)(int fd, const FileInfo& like, int like_fd);
     bool (*make_writable)(const char* path);
     bool (*rename)(const char* from, const char* to);
     bool (*remove)(const char* path);
@@ -104,6 +110,10 @@ struct FileOps {
 
 extern FileOps file_ops;         // what the run uses
 extern const FileOps system_ops;  // the system's own
+
+// Why the copy command cannot reach the file open on `fd` here (it reads
+// it through /dev/fd, which needs /proc on Linux), or nullptr where it can.
+const char* copy_command_unavailable(int fd);
 
 // Copies like the table's `copy`, through a buffer, with the table's read_at
 // and write: the way of a system or file system that cannot copy in the

@@ -2,6 +2,7 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -96,7 +98,7 @@ bool truncate_fd(int fd, long long length) {
 }
 
 // In the kernel where the file systems can, else through a buffer.
-bool copy_range(int from, long long offset, int to, long long count) {
+bool copy_bytes(int from, long long offset, int to, long long count) {
     loff_t in = offset;
     while (count != 0) {
         std::size_t want = count > 0 ? static_cast<std::size_t>(count) : std::size_t(1) << 30;
@@ -112,6 +114,49 @@ bool copy_range(int from, long long offset, int to, long long count) {
         if (count > 0) count -= n;
     }
     return true;
+}
+
+// The data of a sparse file copied segment by segment, its holes skipped in
+// `to` and its length set at the end; a file without holes costs one look
+// (SEEK_HOLE answers its end). Where the system cannot tell holes, every
+// byte is copied.
+bool copy_range(int from, long long offset, int to, long long count) {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    if (count > 0) {
+        const long long end = offset + count;
+        long long at = offset;
+        bool ends_in_hole = false;
+        while (at < end) {
+            off_t hole = ::lseek(from, static_cast<off_t>(at), SEEK_HOLE);
+            if (hole < 0) {
+                if (errno == ENXIO) {  // the file ends before `end`
+                    errno = EIO;
+                    return false;
+                }
+                return copy_bytes(from, at, to, end - at);
+            }
+            const long long data_end = std::min<long long>(hole, end);
+            if (data_end > at) {
+                if (!copy_bytes(from, at, to, data_end - at)) return false;
+                at = data_end;
+                ends_in_hole = false;
+            }
+            if (at >= end) break;
+            off_t data = ::lseek(from, static_cast<off_t>(at), SEEK_DATA);
+            if (data < 0 && errno != ENXIO) return false;
+            const long long next = data < 0 ? end : std::min<long long>(data, end);
+            if (::lseek(to, static_cast<off_t>(next - at), SEEK_CUR) < 0) return false;
+            at = next;
+            ends_in_hole = true;
+        }
+        if (ends_in_hole) {
+            const off_t length = ::lseek(to, 0, SEEK_CUR);
+            if (length < 0 || !truncate_fd(to, length)) return false;
+        }
+        return true;
+    }
+#endif
+    return copy_bytes(from, offset, to, count);
 }
 
 void describe(const struct stat& st, FileInfo& out) {
@@ -160,37 +205,131 @@ bool read_link(const char* path, std::string& target) {
     return true;
 }
 
-// What a file created by this process gets without being told: its owner
-// and group, and the permission bits the umask lets through.
-struct Creator {
-    uid_t uid;
-    gid_t gid;
-    mode_t umask;
-};
-Creator the_creator;
-bool creator_known = false;
-const Creator& creator() {
-    if (!creator_known) {
-        const mode_t m = ::umask(022);
-        ::umask(m);
-        the_creator = Creator{::geteuid(), ::getegid(), m};
-        creator_known = true;
+// ---- what grants access, carried over ----
+
+// The access ACL as the system keeps it in an extended attribute: a 4-byte
+// version, then entries of 8 bytes (tag and permissions, 2 bytes each, and
+// an id of 4), little-endian.
+constexpr char acl_name[] = "system.posix_acl_access";
+constexpr std::size_t acl_header = 4, acl_entry = 8;
+constexpr unsigned acl_group_obj = 0x04, acl_mask = 0x10;
+
+// The permissions (rwx) of the entry tagged `tag`; 7 where there is none.
+unsigned acl_permissions(const std::string& acl, unsigned tag) {
+    for (std::size_t at = acl_header; at + acl_entry <= acl.size(); at += acl_entry) {
+        const auto* e = reinterpret_cast<const unsigned char*>(acl.data() + at);
+        if (static_cast<unsigned>(e[0] | e[1] << 8) == tag) return static_cast<unsigned>(e[2] | e[3] << 8) & 7u;
     }
-    return the_creator;
+    return 7;
 }
 
-// The files that need it were created with the bits of `like` already
-// (OpenFor::creating with like.mode): only what the umask or a change of
-// owner took away is set here.
-bool set_permissions(int fd, const FileInfo& like) {
-    const Creator& c = creator();
-    bool owner_changed = false;
-    if (like.owner != c.uid || like.group != c.gid) {
-        // Only where we may set them; failing that is no error.
-        owner_changed = ::fchown(fd, like.owner, like.group) == 0;
+void clear_acl_permissions(std::string& acl, unsigned tag) {
+    for (std::size_t at = acl_header; at + acl_entry <= acl.size(); at += acl_entry) {
+        const auto* e = reinterpret_cast<const unsigned char*>(acl.data() + at);
+        if (static_cast<unsigned>(e[0] | e[1] << 8) == tag) acl[at + 2] = acl[at + 3] = 0;
     }
-    const mode_t wanted = like.mode & 07777;
-    if (!owner_changed && (wanted & ~c.umask & 0777) == wanted) return true;
+}
+
+// The file system keeps no such attributes (or none of this namespace).
+bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+
+// The names of the extended attributes of the file open on `fd`, each
+// ended by a NUL; none where the file system keeps none.
+bool attribute_names(int fd, std::string& names) {
+    char small[1024];
+    ssize_t n = ::flistxattr(fd, small, sizeof small);
+    if (n >= 0) {
+        names.assign(small, static_cast<std::size_t>(n));
+        return true;
+    }
+    while (errno == ERANGE) {  // more than fit: as many as there are now
+        n = ::flistxattr(fd, nullptr, 0);
+        if (n < 0) break;
+        names.resize(static_cast<std::size_t>(n) + 1);
+        n = ::flistxattr(fd, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+    names.clear();
+    return unsupported(errno);
+}
+
+// The value of one; false with ENODATA where it went meanwhile.
+bool attribute_value(int fd, const char* name, std::string& value) {
+    for (;;) {
+        ssize_t n = ::fgetxattr(fd, name, nullptr, 0);
+        if (n < 0) return false;
+        value.resize(static_cast<std::size_t>(n) + 1);
+        n = ::fgetxattr(fd, name, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: it grew meanwhile
+    }
+}
+
+// What the file was given when it was made (its owner and group: the
+// process's, or a folder's; its bits: those asked for, less what the umask
+// or a default ACL of the folder took away) is looked at once, and only what
+// differs is set.
+bool set_permissions(int fd, const FileInfo& like, int like_fd) {
+    struct stat made;
+    if (::fstat(fd, &made) != 0) return false;
+    mode_t wanted = like.mode & 07777;
+    bool changed = false;  // fchown may have cleared the set-id bits
+    bool group_kept = made.st_gid == like.group;
+    if (made.st_uid != like.owner || !group_kept) {
+        // Only where we may set them; failing that is no error. Where the
+        // owner may not be given, the group alone may.
+        if (::fchown(fd, like.owner, like.group) == 0 ||
+            (!group_kept && made.st_uid != like.owner && ::fchown(fd, static_cast<uid_t>(-1), like.group) == 0)) {
+            changed = true;
+            group_kept = true;
+        }
+    }
+    std::string names, acl, value;
+    if (!attribute_names(like_fd, names)) return false;
+    bool has_acl = false;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        const char* name = names.c_str() + at;
+        const bool is_acl = std::strcmp(name, acl_name) == 0;
+        if (!is_acl && std::strncmp(name, "user.", 5) != 0) continue;
+        if (!attribute_value(like_fd, name, is_acl ? acl : value)) {
+            if (errno == ENODATA || unsupported(errno)) continue;
+            return false;
+        }
+        if (is_acl) {
+            has_acl = true;
+        } else if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0 && !unsupported(errno) &&
+                   errno != EPERM) {
+            return false;
+        }
+    }
+    bool removed = false;  // an ACL the file got from its folder
+    if (has_acl) {
+        // The group the file has instead gets nothing; the named entries
+        // name the same users and groups as before.
+        if (!group_kept) clear_acl_permissions(acl, acl_group_obj);
+        if (::fsetxattr(fd, acl_name, acl.data(), acl.size(), 0) != 0) {
+            if (!unsupported(errno)) return false;
+            // Bits alone: the group gets what its entry let through the mask.
+            has_acl = false;
+            const unsigned group = acl_permissions(acl, acl_group_obj) & acl_permissions(acl, acl_mask);
+            wanted = (wanted & ~mode_t(070)) | static_cast<mode_t>(group << 3);
+        }
+    } else if (::fgetxattr(fd, acl_name, nullptr, 0) >= 0) {
+        // Handed down by the folder: the source has none.
+        if (::fremovexattr(fd, acl_name) != 0 && errno != ENODATA) return false;
+        removed = true;
+    } else if (errno != ENODATA && !unsupported(errno)) {
+        return false;
+    }
+    // Without an ACL the group bits are the group's own.
+    if (!group_kept && !has_acl) wanted &= ~mode_t(070);
+    if (!changed && !removed && !has_acl && (made.st_mode & 07777) == wanted) return true;
     return ::fchmod(fd, wanted) == 0;
 }
 
@@ -383,6 +522,16 @@ FileOps file_ops = system_ops;
 std::string error_text(int error_number) { return std::strerror(error_number); }
 
 std::size_t path_limit() { return PATH_MAX - 1; }
+
+const char* copy_command_unavailable(int fd) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/dev/fd/%d", fd);
+    struct stat through, open_file;
+    if (::stat(name, &through) == 0 && ::fstat(fd, &open_file) == 0 && through.st_dev == open_file.st_dev &&
+        through.st_ino == open_file.st_ino)
+        return nullptr;
+    return "/dev/fd is not available (is /proc mounted?)";
+}
 
 int lock_source_name(const std::string&, bool) { return 0; }
 void unlock_source_name() {}

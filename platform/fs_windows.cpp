@@ -22,6 +22,9 @@ namespace kolvi {
 
 std::size_t path_limit() { return MAX_PATH - 1; }
 
+// cmd.exe copies by name: nothing to reach through a descriptor.
+const char* copy_command_unavailable(int) { return nullptr; }
+
 namespace {
 HANDLE source_turn = nullptr;  // the mutex of the source this run works on
 }  // namespace
@@ -365,7 +368,7 @@ bool read_link(const char* path, std::string& target) {
 
 // The read-only attribute is the one permission a file carries here;
 // everything else comes from the folder the file is made in.
-bool set_permissions(int fd, const FileInfo& like) {
+bool set_permissions(int fd, const FileInfo& like, int) {
     if (!like.read_only) return true;
     FILE_BASIC_INFO basic;
     if (!::GetFileInformationByHandleEx(handle_of(fd), FileBasicInfo, &basic, sizeof basic)) {

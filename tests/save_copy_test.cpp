@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "tests/harness.h"
 
 namespace kolvi_test {
@@ -119,6 +121,85 @@ TEST(SaveCopy, ASourceWithASecondNameIsCopied) {
         EXPECT_NE(stamp(dir / "a.c.sav").inode, was.inode);
         EXPECT_NE(stamp(dir / "a.c.sav").inode, stamp(dir / "a.c").inode);
         EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "other.c", "trace.tp"}));
+    }
+}
+
+// A copied save copy of a sparse source keeps its holes: a 64 MiB source
+// with a few bytes at each end gets a save copy of as few blocks. (Its null
+// bytes stop the run, which makes the save copy a copy first.)
+TEST(SaveCopy, OfASparseSourceStaysSparse) {
+    SKIP_ON_WINDOWS("holes of sparse files the POSIX way");
+    constexpr long long length = 64ll << 20;
+    constexpr long long small = 1 << 20;  // allocated at most, either file
+    auto allocated = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+    };
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        write_file(dir / "a.c", before);
+        ASSERT_EQ(::truncate((dir / "a.c").c_str(), length - 2), 0);
+        {
+            FILE* f = std::fopen((dir / "a.c").c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            std::fputs("x\n", f);
+            ASSERT_EQ(std::fclose(f), 0);
+        }
+        if (allocated(dir / "a.c") > small) GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+        ASSERT_EQ(::link((dir / "a.c").c_str(), (dir / "other.c").c_str()), 0);
+        RunResult r = run(p.path, {"-f", "a.c"}, dir.path());
+        EXPECT_EQ(r.status, 2) << r.out;
+        const std::string source = read_file(dir / "a.c");
+        EXPECT_EQ(source.size(), static_cast<std::size_t>(length));
+        EXPECT_TRUE(read_file(dir / "a.c.sav") == source);
+        EXPECT_LE(allocated(dir / "a.c.sav"), small);
+    }
+}
+
+// kolvi-0.0.1's copy command reads the source through /dev/fd, which on
+// Linux leads into /proc: where that is not there, the run stops before
+// its copy as a failed copy stops it, with a reason, and leaves the source
+// as it was. Each case in a mount namespace of its own.
+TEST(SaveCopy, Edition001WithoutDevFdSaysWhy) {
+    SKIP_ON_WINDOWS("/proc and /dev/fd");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount in a mount namespace of its own";
+    struct Case {
+        const char* what;
+        const char* mount;
+    } cases[] = {
+        {"/proc not mounted", "mount -t tmpfs none /proc"},
+        {"/dev without fd", "mount -t tmpfs none /dev"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "a.c", before);
+        write_file(dir / "same.c", "int b;\n");
+        const FileStamp was = stamp(dir / "a.c");
+        auto without = [&](const std::string& then) {
+            return run("/usr/bin/unshare",
+                       {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                        std::string(c.mount) + " 2>/dev/null || exit 99; " + then, kolvi001_program()},
+                       dir.path());
+        };
+        if (without("exit 0").status != 0) {
+            std::printf("skipped: %s: cannot mount in a mount namespace of its own here\n", c.what);
+            continue;
+        }
+        // A run with nothing to copy shows that the program itself starts.
+        if (without("exec \"$0\" -f same.c").status != 0) {
+            std::printf("skipped: %s: kolvi-0.0.1 does not start so (a sanitized build reads /proc)\n", c.what);
+            continue;
+        }
+        RunResult r = without("exec \"$0\" -f a.c");
+        EXPECT_EQ(r.out, "kolvi: error - line - 1: could not make a backup copy of " + dir / "a.c" + "\n" +
+                             reason("/dev/fd is not available (is /proc mounted?)"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(dir / "a.c"), before);
+        EXPECT_EQ(stamp(dir / "a.c").inode, was.inode);
+        EXPECT_EQ(stamp(dir / "a.c").mtime_ns, was.mtime_ns);
+        EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "same.c", "trace.tp"}));
     }
 }
 
