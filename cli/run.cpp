@@ -49,9 +49,18 @@ static void process_source(const char* arg, const std::string& full, const Selec
         fatal_error("path %s is too long", arg);
     }
     source_path = full;
-    prepare_source(arg, full, settings.check);
-    convert_source(selection);
-    replace_source(settings.modro);
+    // A source that changed while it was read or rewritten is read again
+    // from its start, with the counters as they were before it.
+    const int numbers[] = {next_number, total_count, legacy_count};
+    for (int read = 1;; ++read) {
+        prepare_source(arg, full, settings.check, read == 1);
+        convert_source(selection);
+        if (replace_source(settings.modro, read == max_source_reads)) return;
+        line_number = 1;
+        next_number = numbers[0];
+        total_count = numbers[1];
+        legacy_count = numbers[2];
+    }
 }
 
 int run(int argc, const char* const* argv, const Edition& chosen) {

@@ -24,6 +24,7 @@ struct Pass {
     std::string working;    // the save copy's own name until it is in place
     std::string temp;       // the temporary file
     FileInfo info;          // the source, as opened and locked
+    FileInfo seen;          // the same, with the status the pass's own steps gave it
     FileInfo old_save;      // what the save path held
     int fd = -1;            // the source, open and locked for the whole pass
     int temp_fd = -1;       // the temporary file, held until it is in place
@@ -31,12 +32,14 @@ struct Pass {
     bool made = false;      // the save copy and the temporary file are made
     bool linked = false;    // the working name is a second name of the source itself
     bool working_made = false;  // the working name is a new file of this pass
+    bool changed = false;       // the source was seen to change under the pass
     bool temp_named = false;    // the temporary file bears its name
     bool reported = false;      // a check reported a change of this source
     RecordsMark mark{};         // the trace point file before the source's records
 };
 Pass pass;
 bool changes = false;  // a check found a source that would change
+bool read_only_told = false;  // the verbose line about a read-only source, once a source
 
 // How often a file of the pass is tried again where another run's file of
 // that name was in the way: each wait ends with that run, so this bounds
@@ -63,6 +66,17 @@ void check_length(const std::string& path) {
     fatal_system_error(error_number, format, name.c_str());
 }
 
+// The temporary file goes, with whatever it holds.
+void discard_temp_file() {
+    const bool the_streams = output_stream.fd == pass.temp_fd;
+    out_abandon(output_stream);
+    if (!pass.temp_named) return;
+    if (!the_streams) close_file(pass.temp_fd);
+    remove_file(pass.temp);
+    pass.temp_named = false;
+    remove_on_interrupt(interrupt_temp_file, "");
+}
+
 // Fails the save copy: its new file goes, the save path keeps what it held.
 [[noreturn]] void save_copy_failed(int error_number, const char* format, const std::string& name,
                                    const char* reason = nullptr) {
@@ -75,6 +89,28 @@ void check_length(const std::string& path) {
     making_failed(error_number, format, name, reason);
 }
 
+// ---- what the source looks like ----
+
+// Whether `now` is the file that was read, as the pass left it: the same
+// file, length, contents time and status time.
+bool as_seen(const FileInfo& now) {
+    return same_file(now, pass.seen) && now.size == pass.seen.size && now.modified == pass.seen.modified &&
+           now.status_changed == pass.seen.status_changed;
+}
+
+// A step of the pass that gave the source another name, or took one away,
+// changed its status time: the time after it is the one to expect. The
+// contents must be what they were.
+void own_step_done() {
+    FileInfo now;
+    if (!file_ops.info(pass.fd, now) || !same_file(now, pass.seen) || now.size != pass.seen.size ||
+        now.modified != pass.seen.modified) {
+        pass.changed = true;
+        return;
+    }
+    pass.seen.status_changed = now.status_changed;
+}
+
 // ---- the save copy ----
 
 // A second name left by a run killed after it made it: nothing but the
@@ -82,7 +118,9 @@ void check_length(const std::string& path) {
 bool remove_leftover_link() {
     FileInfo w;
     if (!lookup_file(pass.working, false, w) || !same_file(w, pass.info)) return false;
-    return remove_file(pass.working);
+    if (!remove_file(pass.working)) return false;
+    own_step_done();
+    return true;
 }
 
 // A file at `path` that another live run holds (its temporary file, or its
@@ -174,6 +212,7 @@ bool make_save_link() {
     }
     pass.linked = true;
     remove_on_interrupt(interrupt_save_copy, pass.working);
+    own_step_done();
     return true;
 }
 
@@ -240,10 +279,55 @@ int file_for_difference() {
     return pass.temp_fd;
 }
 
+// ---- a source that changes under the pass ----
+
+void end_pass();
+
+// The source is no longer what was read: nothing of the pass may count. Its
+// temporary file and working name go (a save copy that is the source's own
+// file under a second name never takes the save path; a copied one is in
+// place before the temporary file is made, as always), the source's records
+// are cut back, and the source is left to be read again; after the last
+// read the run stops.
+void changed_under_pass(bool last) {
+    before_error(nullptr);
+    in_close(source_stream);
+    discard_temp_file();
+    if (pass.linked || pass.working_made) remove_file(pass.working);
+    pass.linked = pass.working_made = false;
+    cut_trace_point_records(pass.mark);
+    end_pass();
+    if (!last) return;
+    fix_line_number(1);
+    fatal_error("source changed during the run");
+}
+
+// Whether the source changed since it was read: cut short while it was read,
+// seen changed by a step of the pass, or other now through its descriptor.
+bool changed_since_read() {
+    FileInfo now;
+    if (!file_ops.info(pass.fd, now))
+        fatal_system_error(errno, "cannot read source file \"%s\"", pass.full.c_str());
+    return source_stream.cut_short || pass.changed || !as_seen(now);
+}
+
+// Whether the source's name still leads to the file that was read, as it
+// was read: the last look before the rewritten text takes its place.
+bool changed_at_name() {
+    FileInfo now;
+    if (!lookup_file(pass.full, true, now) || !as_seen(now)) return true;
+    // The entry the rename replaces, where the name is a link to it.
+    if (pass.target != pass.full && (!lookup_file(pass.target, false, now) || !as_seen(now))) return true;
+    return false;
+}
+
 // Before an error line during the pass: what today's order makes before the
 // conversion exists, and the save copy holds the source as it is.
 void settle() {
     if (pass.check) return;
+    // A source that was cut short while it was read: what was converted is
+    // not its text, and the error need not be either.
+    if (source_stream.cut_short) changed_under_pass(true);
     make_files(true);
     copy_instead_of_link();
 }
@@ -346,21 +430,26 @@ std::string shown(std::string_view text) {
 
 }  // namespace
 
-void prepare_source(const char* arg, const std::string& full, bool check) {
+void prepare_source(const char* arg, const std::string& full, bool check, bool first_read) {
     at_fatal_error(undo_pass);
+    if (first_read) read_only_told = false;
     pass = Pass{};
+    source_stream.cut_short = false;  // nothing read of this source yet
     pass.arg = arg;
     pass.full = full;
     pass.check = check;
     // The file the name leads to: through a symbolic link, its target.
     pass.fd = open_and_lock();
     const int open_error = errno;
+    pass.seen = pass.info;
     if (pass.fd < 0 && (open_error == ENOENT || open_error == ENOTDIR || open_error == ELOOP ||
                         open_error == ENAMETOOLONG))
         fatal_system_error(open_error == ENOENT ? 0 : open_error, "file %s not found", arg);
     if (pass.fd >= 0 && pass.info.kind != FileInfo::regular) fatal_error("%s is not a regular file", arg);
-    verbose_message("processing %s", full.c_str());
-    verbose_message("backing up to %s.sav ", full.c_str());
+    if (first_read) {
+        verbose_message("processing %s", full.c_str());
+        verbose_message("backing up to %s.sav ", full.c_str());
+    }
     if (pass.fd < 0) fatal_system_error(open_error, "cannot open source file \"%s\"", full.c_str());
 
     // Only a regular file of its own is ever replaced at the save path: a
@@ -397,14 +486,14 @@ void prepare_source(const char* arg, const std::string& full, bool check) {
     start_source();
 }
 
-void replace_source(bool replace_read_only) {
+bool replace_source(bool replace_read_only, bool last_read) {
     const std::string& full = pass.full;
     const bool read_only = pass.info.read_only;
     if (out_finish_compare(output_stream)) {
         // The same text: nothing to replace, nothing to save.
         if (read_only && replace_read_only) verbose_message("overriding read only file attribute");
         end_pass();
-        return;
+        return true;
     }
     // Only a replacement is refused: with the whole text in edition 0.0.1's
     // temporary file.
@@ -412,7 +501,12 @@ void replace_source(bool replace_read_only) {
     if (pass.check) {
         if (!pass.reported) report_finding("%s:%d: would change", pass.arg, line_number);
         end_pass();
-        return;
+        return true;
+    }
+    // The rewritten text stands for the text that was read, and only for it.
+    if (changed_since_read()) {
+        changed_under_pass(last_read);
+        return false;
     }
     if (!file_ops.set_permissions(output_stream.fd, pass.info, pass.fd)) {
         if (read_only) fatal_system_error(errno, "cannot make %s readonly", full.c_str());
@@ -423,7 +517,15 @@ void replace_source(bool replace_read_only) {
     // The numbers in the rewritten text must have their records on disk
     // before the text takes the source's place.
     flush_trace_point_file();
-    if (read_only) verbose_message("overriding read only file attribute");
+    if (read_only && !read_only_told) verbose_message("overriding read only file attribute");
+    read_only_told = true;
+
+    // The last look. A writer that takes no lock may still write between it
+    // and the rename: no system replaces a file only if it is unchanged.
+    if (changed_at_name()) {
+        changed_under_pass(last_read);
+        return false;
+    }
 
     // Where an open file cannot be replaced, the lock goes a moment early.
     if (!open_files_can_be_replaced) {
@@ -447,7 +549,7 @@ void replace_source(bool replace_read_only) {
         if (!out_close(output_stream))
             fatal_system_error(output_stream.error, "cannot write temporary file %s", pass.temp.c_str());
         end_pass();
-        return;
+        return true;
     }
     // The working name now holds the earlier file alone: it becomes the save
     // copy, with the source's bits and owner write.
@@ -467,6 +569,7 @@ void replace_source(bool replace_read_only) {
     if (!rename_file(pass.working, pass.save)) put_back(errno, "cannot remove save file %s", pass.save);
     pass.working_made = false;
     end_pass();
+    return true;
 }
 
 void report_changed_head(long long from, long long to, std::string_view written) {

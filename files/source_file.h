@@ -8,15 +8,23 @@
 
 namespace kolvi {
 
+// How often a source is read in all when it changes each time while the
+// run reads or rewrites it.
+constexpr int max_source_reads = 3;
+
 // Opens the source named `arg` (whose full path is `full`) and locks it,
 // looks at its save path and its temporary file's name, and reads the
 // source's first byte. A name that is a symbolic link leads to the file
-// that is rewritten. With `check` nothing is ever written.
-void prepare_source(const char* arg, const std::string& full, bool check);
+// that is rewritten. With `check` nothing is ever written. A read after the
+// first (`first_read` false) says nothing that the first said.
+void prepare_source(const char* arg, const std::string& full, bool check, bool first_read);
 
 // Puts the rewritten text in the source's place, unless it is the same. A
-// read-only source is replaced only with `replace_read_only`.
-void replace_source(bool replace_read_only);
+// read-only source is replaced only with `replace_read_only`. A source that
+// changed since it was read is never replaced: the pass is undone (its
+// files and records gone) and false returned, for the source to be read
+// again; on its `last_read` the run stops instead.
+bool replace_source(bool replace_read_only, bool last_read);
 
 // A check: the head of a trace point, source bytes [from, to), would be
 // written as `written`. The first such head of a source is reported.

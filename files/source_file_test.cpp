@@ -89,6 +89,27 @@ Fault fault;
 std::map<int, std::string> opened;  // what each descriptor was opened on
 int changes = 0;                    // the calls that changed a file
 
+// Another program that writes a.c without taking a lock, at a moment the
+// test picks: as the run reads the source's second buffer, or once it has
+// read all of it, as the rewritten text gets its permissions (the last step
+// before the rename).
+struct Change {
+    enum How {
+        none,
+        cut_to_offset,      // the file ends where the run reads next
+        drop_tail,          // its last 640 bytes go
+        append,             // a line more at its end
+        replace,            // a new file renamed onto its name
+        touch,              // its modification time a second later, the bytes as they were
+        rewrite_keep_time,  // a byte changed in place, the modification time put back
+    } how = none;
+    enum When { second_read, before_rename } when = second_read;
+    bool every_read = false;  // else during the first read only
+};
+Change change;
+int source_reads = 0;     // the times the run opened a.c to read it
+int reads_of_source = 0;  // read_at calls on it since
+
 
 
 bool hit(Fault::Op op, std::string_view path) {
@@ -96,6 +117,60 @@ bool hit(Fault::Op op, std::string_view path) {
     return fault.op == op && path.size() >= end.size() && path.substr(path.size() - end.size()) == end;
 }
 bool hit_fd(Fault::Op op, int fd) { return opened.count(fd) != 0 && hit(op, opened[fd]); }
+
+bool ends_with(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+bool opened_as(int fd, std::string_view end) { return opened.count(fd) != 0 && ends_with(opened[fd], end); }
+
+const std::string appended_line = "  TRACE1(0, knl, 1, \"appended\");\n";
+const std::string replacing_text = "int b;\n  TRACE1(0, knl, 2, \"new file\");\n";
+
+// The change, made in the run's folder (its current one) by the calls of
+// another program. `offset`: where the run reads next.
+void change_source(long long offset) {
+    if (change.how == Change::none || (!change.every_read && source_reads > 1)) return;
+    struct stat st;
+    if (::stat("a.c", &st) != 0) std::abort();
+    bool done = true;
+    switch (change.how) {
+    case Change::none: break;
+    case Change::cut_to_offset: done = ::truncate("a.c", offset) == 0; break;
+    case Change::drop_tail: done = ::truncate("a.c", st.st_size - 640) == 0; break;
+    case Change::append: {
+        const int fd = ::open("a.c", O_WRONLY | O_APPEND);
+        done = fd >= 0 && ::write(fd, appended_line.data(), appended_line.size()) ==
+                              static_cast<ssize_t>(appended_line.size());
+        if (fd >= 0) ::close(fd);
+        break;
+    }
+    case Change::replace: {
+        const int fd = ::open("a.c.new", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        done = fd >= 0 && ::write(fd, replacing_text.data(), replacing_text.size()) ==
+                              static_cast<ssize_t>(replacing_text.size());
+        if (fd >= 0) ::close(fd);
+        done = done && ::rename("a.c.new", "a.c") == 0;
+        break;
+    }
+    case Change::touch: {
+        const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        done = ::utimensat(AT_FDCWD, "a.c", times, 0) == 0;
+        break;
+    }
+    case Change::rewrite_keep_time: {
+        char byte = 0;
+        const int fd = ::open("a.c", O_RDWR);
+        done = fd >= 0 && ::pread(fd, &byte, 1, 3) == 1;
+        byte = byte == 'x' ? 'y' : 'x';
+        done = done && ::pwrite(fd, &byte, 1, 3) == 1;
+        if (fd >= 0) ::close(fd);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        done = done && ::utimensat(AT_FDCWD, "a.c", times, 0) == 0;
+        break;
+    }
+    }
+    if (!done) std::abort();
+}
 
 // An interruption that comes as the call that made the file returns (the
 // system delivers signals then), before the run knows what it made.
@@ -111,6 +186,10 @@ bool fail() {
 int failing_open(const char* path, OpenFor how, unsigned mode) {
     if (hit(Fault::open, path)) return fail(), -1;
     const bool writing = how != OpenFor::reading && how != OpenFor::reading_source;
+    if (how == OpenFor::reading_source && ends_with(path, "/a.c")) {
+        ++source_reads;
+        reads_of_source = 0;
+    }
     if (writing) {
         FileInfo there;
         if (how == OpenFor::creating || how == OpenFor::creating_shared || !system_ops.lookup(path, false, there) ||
@@ -150,6 +229,7 @@ bool failing_make_writable(const char* path) {
 }
 bool failing_set_permissions(int fd, const FileInfo& like, int like_fd) {
     ++changes;
+    if (change.when == Change::before_rename && opened_as(fd, "/a.tmp")) change_source(0);
     return hit_fd(Fault::set_permissions, fd) ? fail() : system_ops.set_permissions(fd, like, like_fd);
 }
 bool failing_copy(int from, long long offset, int to, long long count) {
@@ -181,6 +261,7 @@ bool failing_read(int fd, void* buf, std::size_t want, std::size_t& got) {
     return hit_fd(Fault::read, fd) ? fail() : system_ops.read(fd, buf, want, got);
 }
 bool failing_read_at(int fd, void* buf, std::size_t want, long long offset, std::size_t& got) {
+    if (change.when == Change::second_read && opened_as(fd, "/a.c") && ++reads_of_source == 2) change_source(offset);
     return hit_fd(Fault::read, fd) ? fail() : system_ops.read_at(fd, buf, want, offset, got);
 }
 // A disk that fills in the middle of a write: half of it reaches the file.
@@ -593,6 +674,133 @@ TEST(FileWorkFailures, TheCopyCommandReachesOnlyTheRunsOwnFile) {
     struct stat st;
     ASSERT_EQ(::lstat((folder / "a.c.sav").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// ---- a source that another program changes under the run ----
+
+// A text of 64-byte lines, 2,000 trace points over two buffers and more;
+// with `shift`, a line of 32 bytes first, so that the first buffer ends
+// inside a trace point. Byte 3 is an 'x' that rewrite_keep_time turns.
+std::string long_source(bool shift) {
+    std::string text = shift ? std::string("/* x */") + std::string(24, ' ') + "\n" : "/* x */" + std::string(56, ' ') + "\n";
+    for (int i = 0; i < 2000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  TRACE1(0, knl, 1, \"point %05d\");", i);
+        text += line + std::string(63 - std::strlen(line), ' ') + "\n";
+    }
+    return text;
+}
+
+// The source as the other program leaves it after `times` changes.
+std::string changed(std::string text, Change::How how, int times) {
+    for (int i = 0; i < times; ++i) switch (how) {
+        case Change::none:
+        case Change::touch: break;
+        case Change::cut_to_offset: text.resize(65536); break;
+        case Change::drop_tail: text.resize(text.size() - 640); break;
+        case Change::append: text += appended_line; break;
+        case Change::replace: text = replacing_text; break;
+        case Change::rewrite_keep_time: text[3] = text[3] == 'x' ? 'y' : 'x'; break;
+        }
+    return text;
+}
+
+std::string unfill(std::string text, const Folder& folder) {
+    for (std::size_t at; (at = text.find(folder.path())) != std::string::npos;) text.replace(at, folder.path().size(), "@");
+    return text;
+}
+
+// A source that changes while a run reads it, or after, before its
+// rewritten text takes its place, is never replaced by a text made from
+// what was read. The run reads it again from its start: with the change
+// made once, the outcome is that of a run over the changed source (its
+// records, numbers, counts and messages, nothing twice); with a change on
+// every read, the run stops after three reads, the source as the other
+// program left it and the save copy as it was (a copied save copy, put in
+// place before the temporary file is made, is the source as the last read
+// began).
+TEST(ChangedSources, AreReadAgainAndNeverReplacedByWhatWasRead) {
+    const struct {
+        const char* what;
+        Change change;
+        bool shift = false;
+        int reads;  // the reads of the source that the run makes
+        bool stops;
+        bool read_only = false;  // a.c may not be written (replaced all the same: modro)
+    } cases[] = {
+        {"cut where the second buffer begins", {Change::cut_to_offset, Change::second_read}, false, 2, false},
+        {"cut inside a trace point: the cut text's error is not reported",
+         {Change::cut_to_offset, Change::second_read}, true, 1, true},
+        {"losing its tail on every read", {Change::drop_tail, Change::second_read, true}, false, 3, true},
+        {"appended to while read", {Change::append, Change::second_read}, false, 2, false},
+        {"appended to after every read", {Change::append, Change::before_rename, true}, false, 3, true},
+        {"replaced by a rename after it was read", {Change::replace, Change::before_rename}, false, 2, false},
+        {"replaced by a rename after every read", {Change::replace, Change::before_rename, true}, false, 3, true},
+        {"touched after every read, its bytes and length as they were", {Change::touch, Change::before_rename, true},
+         false, 3, true},
+        {"rewritten in place on every read, length and time kept",
+         {Change::rewrite_keep_time, Change::before_rename, true}, false, 3, true},
+        {"a read-only source rewritten in place once", {Change::rewrite_keep_time, Change::before_rename}, false, 2,
+         false, true},
+    };
+    const std::vector<std::string> args = {"-v", "-f", "b.c", "a.c"};
+    for (const Edition* edition : {&edition_222, &edition_001}) {
+        const bool e222 = edition == &edition_222;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(edition->version) + ": " + c.what);
+            const std::string text = long_source(c.shift);
+            Folder folder;
+            write_text(folder / "a.c", text);
+            write_text(folder / "a.c.sav", earlier_save);
+            write_text(folder / "b.c", source);
+            if (c.read_only) ::chmod((folder / "a.c").c_str(), 0444);
+            change = c.change;
+            const Outcome o = run_with(*edition, folder, args, {});
+            change = {};
+
+            // What a run leaves over the source as the other program left it.
+            const int changes_made = c.stops ? c.reads : 1;
+            const std::string last = changed(text, c.change.how, changes_made);
+            Folder ref_folder;
+            write_text(ref_folder / "a.c", last);
+            write_text(ref_folder / "a.c.sav", earlier_save);
+            write_text(ref_folder / "b.c", source);
+            if (c.read_only) ::chmod((ref_folder / "a.c").c_str(), 0444);
+            const Outcome ref = run_with(*edition, ref_folder, args, {});
+            if (!c.stops) {
+                ASSERT_EQ(ref.status, 0) << ref.out;
+            }
+
+            EXPECT_FALSE(exists(folder / "a.tmp"));
+            EXPECT_FALSE(exists(folder / "a.c.sa~"));
+            EXPECT_EQ(read_text(folder / "b.c"), read_text(ref_folder / "b.c"));
+            if (!c.stops) {
+                EXPECT_EQ(o.status, 0) << o.out;
+                EXPECT_EQ(unfill(o.out, folder), unfill(ref.out, ref_folder));
+                EXPECT_EQ(read_text(folder / "a.c"), read_text(ref_folder / "a.c"));
+                EXPECT_EQ(read_text(folder / "a.c.sav"), last);
+                EXPECT_EQ(read_text(folder / "trace.tp"), read_text(ref_folder / "trace.tp"));
+                continue;
+            }
+            // Stopped: the lines of the run up to the source, then the error.
+            const std::string begun = "backing up to @/a.c.sav \n";
+            const std::string ref_out = unfill(ref.out, ref_folder);
+            ASSERT_NE(ref_out.find(begun), std::string::npos);
+            EXPECT_EQ(unfill(o.out, folder),
+                      ref_out.substr(0, ref_out.find(begun) + begun.size()) +
+                          (e222 ? "kolvi: error in @/a.c" : "kolvi: error") +
+                          " - line - 1: source changed during the run\n");
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(read_text(folder / "a.c"), last);
+            EXPECT_EQ(read_text(folder / "a.c.sav"),
+                      e222 ? earlier_save : changed(text, c.change.how, c.reads - 1));
+            // The records of b.c, none of a.c.
+            Folder b_folder;
+            write_text(b_folder / "b.c", source);
+            ASSERT_EQ(run_with(*edition, b_folder, {"-f", "b.c"}, {}).status, 0);
+            EXPECT_EQ(read_text(folder / "trace.tp"), read_text(b_folder / "trace.tp"));
+        }
+    }
 }
 
 }  // namespace

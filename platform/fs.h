@@ -22,6 +22,9 @@ struct FileInfo {
     unsigned mode = 0;  // permission bits, where the system has them
     unsigned owner = 0, group = 0;
     unsigned links = 0;  // names the file has
+    // The last change of the contents and of the file's status (its names,
+    // permissions, times), in nanoseconds; 0 where the system has none.
+    long long modified = 0, status_changed = 0;
 };
 
 inline bool same_file(const FileInfo& a, const FileInfo& b) {

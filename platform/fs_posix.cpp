@@ -172,6 +172,8 @@ void describe(const struct stat& st, FileInfo& out) {
     out.owner = st.st_uid;
     out.group = st.st_gid;
     out.links = static_cast<unsigned>(st.st_nlink);
+    out.modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.status_changed = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 bool info(int fd, FileInfo& out) {

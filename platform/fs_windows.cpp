@@ -249,6 +249,10 @@ void describe(const BY_HANDLE_FILE_INFORMATION& i, bool disk, FileInfo& out) {
     out.size = static_cast<long long>((static_cast<unsigned long long>(i.nFileSizeHigh) << 32) | i.nFileSizeLow);
     out.mode = out.read_only ? 0444 : 0666;
     out.links = i.nNumberOfLinks;
+    // Counted in 100 ns steps from 1601; the system keeps no change time here.
+    const unsigned long long written =
+        (static_cast<unsigned long long>(i.ftLastWriteTime.dwHighDateTime) << 32) | i.ftLastWriteTime.dwLowDateTime;
+    out.modified = (static_cast<long long>(written) - 116444736000000000LL) * 100;
 }
 
 bool info(int fd, FileInfo& out) {

@@ -72,6 +72,7 @@ void in_attach(InStream& s, int fd) {
     s.pos = s.end = 0;
     s.error = 0;
     s.ended = false;
+    s.cut_short = false;
     s.base = 0;
     s.prev = nullptr;
     s.prev_end = 0;
@@ -117,6 +118,7 @@ std::size_t in_refill_keeping(InStream& s, std::size_t from) {
     }
     if (n == 0) {
         s.ended = true;
+        s.cut_short = s.size >= 0 && s.base + static_cast<long long>(s.end) < s.size;
         return 0;
     }
     std::memcpy(next, s.buf + from, kept);

@@ -28,6 +28,7 @@ struct InStream {
     std::size_t end = 0;  // bytes in buf
     int error = 0;        // errno of a failed read, 0 if none
     bool ended = false;   // a read has met the end of the file: buf holds its last bytes
+    bool cut_short = false;  // it met it before `size`: the file shrank while it was read
     long long base = 0;   // file offset of buf[0]
     const unsigned char* prev = nullptr;  // the buffer before: prev_end bytes from prev_base on
     std::size_t prev_end = 0;
@@ -46,7 +47,10 @@ extern std::size_t in_read_size;
 void in_attach(InStream& s, int fd);
 // A stream over the first `size` bytes of a regular file, read at offsets:
 // the descriptor's position is never used, and the stream does not close
-// it. Reading stops at `size`, without asking the file once more.
+// it. Reading stops at `size`, without asking the file once more. A read
+// that finds no byte before `size` ends the stream too, but as cut short:
+// the file is no longer what was being read, and what was read of it must
+// not count as its text.
 void in_attach_file(InStream& s, int fd, long long size);
 // Reads the next bytes into the other buffer; returns how many were read,
 // 0 at the end of the file (buf then stays as it is) or after a read error

@@ -32,6 +32,39 @@ TEST(Stream, WritesNumbersAsPrintfDoes) {
     close(fd);
 }
 
+// A file read at offsets ends where its length said, and nowhere sooner: a
+// file that holds fewer bytes than that (it shrank while it was read) ends
+// the stream as cut short, wherever the missing bytes begin.
+TEST(Stream, AFileShorterThanItsLengthIsCutShort) {
+    static InStream in;
+    const std::string text(3 * stream_buffer_size / 2, 'x');
+    struct {
+        long long size;  // the length the stream is told
+        std::size_t read_size;
+        bool cut_short;
+    } cases[] = {
+        {static_cast<long long>(text.size()), stream_buffer_size, false},
+        {static_cast<long long>(text.size()) - 1, stream_buffer_size, false},  // a file that grew
+        {static_cast<long long>(text.size()) + 1, stream_buffer_size, true},
+        {static_cast<long long>(text.size()) + 1, 1000, true},
+        {2 * static_cast<long long>(stream_buffer_size), stream_buffer_size, true},  // a whole buffer missing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " read " + std::to_string(c.read_size));
+        in_read_size = c.read_size;
+        const int fd = memfd_with(text);
+        in_attach_file(in, fd, c.size);
+        long long handed_out = 0;
+        while (in_refill(in) > 0) handed_out += static_cast<long long>(in.end);
+        EXPECT_EQ(in.error, 0);
+        EXPECT_TRUE(in.ended);
+        EXPECT_EQ(in.cut_short, c.cut_short);
+        EXPECT_EQ(handed_out, std::min<long long>(c.size, static_cast<long long>(text.size())));
+        close(fd);
+    }
+    in_read_size = stream_buffer_size;
+}
+
 TEST(Stream, CountsTheLineFeedsHandedOut) {
     static InStream in;
     std::mt19937 rng(7);
