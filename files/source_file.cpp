@@ -26,6 +26,7 @@ struct Pass {
     FileInfo info;          // the source, as opened and locked
     FileInfo old_save;      // what the save path held
     int fd = -1;            // the source, open and locked for the whole pass
+    int lock_fd = -1;       // the source open for writing, where only that could be locked
     int temp_fd = -1;       // the temporary file, held until it is in place
     bool check = false;     // write nothing
     bool made = false;      // the save copy and the temporary file are made
@@ -34,6 +35,15 @@ struct Pass {
     bool temp_named = false;    // the temporary file bears its name
     bool reported = false;      // a check reported a change of this source
     RecordsMark mark{};         // the trace point file before the source's records
+    // The step that failed, where the save copy is made only after it (a
+    // copy at the stop): a save copy that cannot be made then does not hide
+    // it. `at_start`: reported as though nothing was converted.
+    struct {
+        const char* format = nullptr;
+        int error_number = 0;
+        std::string name, other;
+        bool at_start = false;
+    } failed;
 };
 Pass pass;
 bool changes = false;  // a check found a source that would change
@@ -60,11 +70,19 @@ void check_length(const std::string& path) {
     fatal_system_error(error_number, format, name.c_str());
 }
 
+// The step that failed, reported once the save copy of the stop is settled.
+[[noreturn]] void report_failed_step() {
+    const auto& f = pass.failed;
+    if (f.at_start) making_failed(f.error_number, f.format, f.name);
+    fatal_system_error(f.error_number, f.format, f.name.c_str(), f.other.c_str());
+}
+
 // Fails the save copy: its new file goes, the save path keeps what it held.
 [[noreturn]] void save_copy_failed(int error_number, const char* format, const std::string& name) {
     if (pass.working_made) remove_file(pass.working);
     pass.working_made = false;
     remove_on_interrupt(interrupt_save_copy, "");
+    if (pass.failed.format != nullptr) report_failed_step();
     // Edition 0.0.1 has one message for every step of its save copy.
     if (!edition->names_save_steps) making_failed(error_number, "could not make a backup copy of %s", pass.full);
     making_failed(error_number, format, name);
@@ -171,9 +189,11 @@ bool make_save_link() {
 // source stays where it is.
 void copy_instead_of_link() {
     if (!pass.linked) return;
-    remove_file(pass.working);
+    const bool removed = remove_file(pass.working);
+    const int error_number = errno;
     pass.linked = false;
     remove_on_interrupt(interrupt_save_copy, "");
+    if (!removed) save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
     make_save_copy_by_copying();
 }
 
@@ -190,8 +210,14 @@ void make_temp_file() {
         remove_on_interrupt(interrupt_temp_file, "");
         // Another run's (app.c's, beside app.h) is waited for.
         if (error_number == EEXIST && attempt < max_attempts && waited_for_live_run(pass.temp)) continue;
+        // The save copy of a stop is a copy; where that cannot be made
+        // either (a full disk), this is still the step that failed.
+        pass.failed.format = "cannot open temporary file %s";
+        pass.failed.error_number = error_number;
+        pass.failed.name = pass.temp;
+        pass.failed.at_start = true;
         copy_instead_of_link();
-        making_failed(error_number, "cannot open temporary file %s", pass.temp);
+        report_failed_step();
     }
     pass.temp_fd = fd;
     pass.temp_named = true;
@@ -230,6 +256,8 @@ void settle() {
 
 void end_pass() {
     before_error(nullptr);
+    if (pass.lock_fd >= 0) close_file(pass.lock_fd);
+    pass.lock_fd = -1;
     if (pass.fd >= 0) close_file(pass.fd);  // and with it the lock
     pass.fd = -1;
     unlock_source_name();
@@ -268,6 +296,37 @@ void undo_pass() {
     making_failed(error_number, format, name);
 }
 
+// Locks the source open on `fd`. Where the system locks only a file open
+// for writing (NFS: EBADF), the same file is opened again for writing and
+// that is locked. A run never goes on without the lock: where it cannot be
+// taken, the run stops. False where the name no longer leads to `fd`'s
+// file, which is opened afresh.
+bool lock_source(int fd) {
+    const LockFor how = pass.check ? LockFor::reading : LockFor::writing;
+    if (lock_waiting(fd, how, pass.full) == 0) return true;
+    int error_number = errno;
+    if (error_number == EBADF || error_number == ENOLCK) {
+        const int writable = open_file(pass.target, OpenFor::rewriting);
+        error_number = errno;
+        if (writable >= 0) {
+            FileInfo opened, again;
+            if (!file_ops.info(fd, opened) || !file_ops.info(writable, again)) {
+                error_number = errno;
+            } else if (!same_file(opened, again)) {
+                close_file(writable);
+                return false;
+            } else if (lock_waiting(writable, how, pass.full) == 0) {
+                pass.lock_fd = writable;
+                return true;
+            } else {
+                error_number = errno;
+            }
+            close_file(writable);
+        }
+    }
+    fatal_system_error(error_number, "cannot lock %s", pass.full.c_str());
+}
+
 // Opens the source and locks it; once locked, the name must still lead to
 // the file (another run may have put a new one in its place meanwhile):
 // otherwise the new one is opened.
@@ -280,13 +339,17 @@ int open_and_lock() {
     for (;;) {
         const int fd = open_source(pass.full, pass.target);
         if (fd < 0) return fd;
-        // Where the system cannot lock, the run goes on without.
-        lock_waiting(fd, pass.check ? LockFor::reading : LockFor::writing, pass.full);
+        if (!lock_source(fd)) {
+            close_file(fd);
+            continue;
+        }
         if (!file_ops.info(fd, pass.info))
             fatal_system_error(errno, "cannot open source file \"%s\"", pass.full.c_str());
         FileInfo now;
         if (pass.info.kind != FileInfo::regular || !lookup_file(pass.full, true, now) || same_file(now, pass.info))
             return fd;
+        if (pass.lock_fd >= 0) close_file(pass.lock_fd);
+        pass.lock_fd = -1;
         close_file(fd);
     }
 }
@@ -405,6 +468,8 @@ void replace_source(bool replace_read_only) {
 
     // Where an open file cannot be replaced, the lock goes a moment early.
     if (!open_files_can_be_replaced) {
+        if (pass.lock_fd >= 0) close_file(pass.lock_fd);
+        pass.lock_fd = -1;
         close_file(pass.fd);
         pass.fd = -1;
     }
@@ -415,7 +480,12 @@ void replace_source(bool replace_read_only) {
         const int error_number = errno;
         remove_on_interrupt(interrupt_temp_file, pass.temp);
         remove_on_interrupt(interrupt_save_copy, pass.linked ? pass.working : "");
-        fatal_system_error(error_number, "cannot rename %s as %s", pass.temp.c_str(), full.c_str());
+        // The save copy of the stop is a copy; this stays the step that failed.
+        pass.failed.format = "cannot rename %s as %s";
+        pass.failed.error_number = error_number;
+        pass.failed.name = pass.temp;
+        pass.failed.other = full;
+        report_failed_step();
     }
     pass.temp_named = false;
     remove_on_interrupt(interrupt_temp_file, "");
