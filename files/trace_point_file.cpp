@@ -219,7 +219,7 @@ int reopen_for_writing(int locked) {
     FileInfo was, is;
     if (file_ops.info(locked, was) && file_ops.info(fd, is) && same_file(was, is)) return fd;
     close_file(fd);
-    errno = ESTALE;  // another file took its name
+    errno = EAGAIN;  // another file took its name meanwhile
     return -1;
 }
 
