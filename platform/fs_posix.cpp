@@ -297,9 +297,11 @@ int create_held(const char* path, unsigned mode) {
 bool may_write(const char* path) {
     if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) return true;
     if (errno != ENOENT) return false;
-    FileInfo there;
-    if (!lookup(path, false, there) || there.kind != FileInfo::missing) return false;  // a link that leads nowhere
-    const std::string folder = folder_of(path);
+    // Made where the name finally leads (through a link that leads nowhere
+    // yet, at its target).
+    std::string target;
+    if (!final_path(path, target)) return false;
+    const std::string folder = folder_of(target);
     return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
