@@ -298,13 +298,16 @@ void undo_pass() {
 
 // Locks the source open on `fd`. Where the system locks only a file open
 // for writing (NFS: EBADF), the same file is opened again for writing and
-// that is locked. A run never goes on without the lock: where it cannot be
-// taken, the run stops. False where the name no longer leads to `fd`'s
-// file, which is opened afresh.
+// that is locked. A run never goes on with a regular file unlocked: where
+// the lock cannot be taken, the run stops. False where the name no longer
+// leads to `fd`'s file, which is opened afresh.
 bool lock_source(int fd) {
     const LockFor how = pass.check ? LockFor::reading : LockFor::writing;
     if (lock_waiting(fd, how, pass.full) == 0) return true;
     int error_number = errno;
+    // What is no regular file is refused next, and never written.
+    FileInfo what;
+    if (file_ops.info(fd, what) && what.kind != FileInfo::regular) return true;
     if (error_number == EBADF || error_number == ENOLCK) {
         const int writable = open_file(pass.target, OpenFor::rewriting);
         error_number = errno;
