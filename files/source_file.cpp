@@ -27,6 +27,7 @@ struct Pass {
     FileInfo seen;          // the same, with the status the pass's own steps gave it
     FileInfo old_save;      // what the save path held
     int fd = -1;            // the source, open and locked for the whole pass
+    int lock_fd = -1;       // the source open for writing, where only that could be locked
     int temp_fd = -1;       // the temporary file, held until it is in place
     bool check = false;     // write nothing
     bool made = false;      // the save copy and the temporary file are made
@@ -36,6 +37,15 @@ struct Pass {
     bool temp_named = false;    // the temporary file bears its name
     bool reported = false;      // a check reported a change of this source
     RecordsMark mark{};         // the trace point file before the source's records
+    // The step that failed, where the save copy is made only after it (a
+    // copy at the stop): a save copy that cannot be made then does not hide
+    // it. `at_start`: reported as though nothing was converted.
+    struct {
+        const char* format = nullptr;
+        int error_number = 0;
+        std::string name, other;
+        bool at_start = false;
+    } failed;
 };
 Pass pass;
 bool changes = false;  // a check found a source that would change
@@ -77,12 +87,20 @@ void discard_temp_file() {
     remove_on_interrupt(interrupt_temp_file, "");
 }
 
+// The step that failed, reported once the save copy of the stop is settled.
+[[noreturn]] void report_failed_step() {
+    const auto& f = pass.failed;
+    if (f.at_start) making_failed(f.error_number, f.format, f.name);
+    fatal_system_error(f.error_number, f.format, f.name.c_str(), f.other.c_str());
+}
+
 // Fails the save copy: its new file goes, the save path keeps what it held.
 [[noreturn]] void save_copy_failed(int error_number, const char* format, const std::string& name,
                                    const char* reason = nullptr) {
     if (pass.working_made) remove_file(pass.working);
     pass.working_made = false;
     remove_on_interrupt(interrupt_save_copy, "");
+    if (pass.failed.format != nullptr) report_failed_step();
     // Edition 0.0.1 has one message for every step of its save copy.
     if (!edition->names_save_steps)
         making_failed(error_number, "could not make a backup copy of %s", pass.full, reason);
@@ -220,9 +238,11 @@ bool make_save_link() {
 // source stays where it is.
 void copy_instead_of_link() {
     if (!pass.linked) return;
-    remove_file(pass.working);
+    const bool removed = remove_file(pass.working);
+    const int error_number = errno;
     pass.linked = false;
     remove_on_interrupt(interrupt_save_copy, "");
+    if (!removed) save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
     make_save_copy_by_copying();
 }
 
@@ -239,8 +259,14 @@ void make_temp_file() {
         remove_on_interrupt(interrupt_temp_file, "");
         // Another run's (app.c's, beside app.h) is waited for.
         if (error_number == EEXIST && attempt < max_attempts && waited_for_live_run(pass.temp)) continue;
+        // The save copy of a stop is a copy; where that cannot be made
+        // either (a full disk), this is still the step that failed.
+        pass.failed.format = "cannot open temporary file %s";
+        pass.failed.error_number = error_number;
+        pass.failed.name = pass.temp;
+        pass.failed.at_start = true;
         copy_instead_of_link();
-        making_failed(error_number, "cannot open temporary file %s", pass.temp);
+        report_failed_step();
     }
     pass.temp_fd = fd;
     pass.temp_named = true;
@@ -336,6 +362,8 @@ void settle() {
 
 void end_pass() {
     before_error(nullptr);
+    if (pass.lock_fd >= 0) close_file(pass.lock_fd);
+    pass.lock_fd = -1;
     if (pass.fd >= 0) close_file(pass.fd);  // and with it the lock
     pass.fd = -1;
     unlock_source_name();
@@ -374,6 +402,40 @@ void undo_pass() {
     making_failed(error_number, format, name);
 }
 
+// Locks the source open on `fd`. Where the system locks only a file open
+// for writing (NFS: EBADF), the same file is opened again for writing and
+// that is locked. A run never goes on with a regular file unlocked: where
+// the lock cannot be taken, the run stops. False where the name no longer
+// leads to `fd`'s file, which is opened afresh.
+bool lock_source(int fd) {
+    const LockFor how = pass.check ? LockFor::reading : LockFor::writing;
+    if (lock_waiting(fd, how, pass.full) == 0) return true;
+    int error_number = errno;
+    // What is no regular file is refused next, and never written.
+    FileInfo what;
+    if (file_ops.info(fd, what) && what.kind != FileInfo::regular) return true;
+    if (error_number == EBADF || error_number == ENOLCK) {
+        const int writable = open_file(pass.target, OpenFor::rewriting);
+        error_number = errno;
+        if (writable >= 0) {
+            FileInfo opened, again;
+            if (!file_ops.info(fd, opened) || !file_ops.info(writable, again)) {
+                error_number = errno;
+            } else if (!same_file(opened, again)) {
+                close_file(writable);
+                return false;
+            } else if (lock_waiting(writable, how, pass.full) == 0) {
+                pass.lock_fd = writable;
+                return true;
+            } else {
+                error_number = errno;
+            }
+            close_file(writable);
+        }
+    }
+    fatal_system_error(error_number, "cannot lock %s", pass.full.c_str());
+}
+
 // Opens the source and locks it; once locked, the name must still lead to
 // the file (another run may have put a new one in its place meanwhile):
 // otherwise the new one is opened.
@@ -386,13 +448,17 @@ int open_and_lock() {
     for (;;) {
         const int fd = open_source(pass.full, pass.target);
         if (fd < 0) return fd;
-        // Where the system cannot lock, the run goes on without.
-        lock_waiting(fd, pass.check ? LockFor::reading : LockFor::writing, pass.full);
+        if (!lock_source(fd)) {
+            close_file(fd);
+            continue;
+        }
         if (!file_ops.info(fd, pass.info))
             fatal_system_error(errno, "cannot open source file \"%s\"", pass.full.c_str());
         FileInfo now;
         if (pass.info.kind != FileInfo::regular || !lookup_file(pass.full, true, now) || same_file(now, pass.info))
             return fd;
+        if (pass.lock_fd >= 0) close_file(pass.lock_fd);
+        pass.lock_fd = -1;
         close_file(fd);
     }
 }
@@ -529,6 +595,8 @@ bool replace_source(bool replace_read_only, bool last_read) {
 
     // Where an open file cannot be replaced, the lock goes a moment early.
     if (!open_files_can_be_replaced) {
+        if (pass.lock_fd >= 0) close_file(pass.lock_fd);
+        pass.lock_fd = -1;
         close_file(pass.fd);
         pass.fd = -1;
     }
@@ -539,7 +607,12 @@ bool replace_source(bool replace_read_only, bool last_read) {
         const int error_number = errno;
         remove_on_interrupt(interrupt_temp_file, pass.temp);
         remove_on_interrupt(interrupt_save_copy, pass.linked ? pass.working : "");
-        fatal_system_error(error_number, "cannot rename %s as %s", pass.temp.c_str(), full.c_str());
+        // The save copy of the stop is a copy; this stays the step that failed.
+        pass.failed.format = "cannot rename %s as %s";
+        pass.failed.error_number = error_number;
+        pass.failed.name = pass.temp;
+        pass.failed.other = full;
+        report_failed_step();
     }
     pass.temp_named = false;
     remove_on_interrupt(interrupt_temp_file, "");

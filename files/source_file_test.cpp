@@ -79,15 +79,23 @@ struct Fault {
         none, open, create, rename, make_writable, set_permissions, copy, read, write, lock,
         interrupt,  // SIGINT before the file of that name is made (opened for writing, created, linked)
         swap,       // the name replaced by a link to another file before the copy command writes it
+        write_open, // an existing file of that name may not be opened for writing (nor be written)
     } op = none;
     const char* path = "";  // the call fails for a path (or a file opened by a path) that ends so
     int error = EACCES;
     bool no_links = false;  // a file system without second names: link fails
+    // NFS's rule: an exclusive lock only on a descriptor open for writing
+    // (else EBADF).
+    bool locks_need_writing = false;
+    bool no_inodes = false;  // every new file fails with ENOSPC
 };
 
 Fault fault;
 std::map<int, std::string> opened;  // what each descriptor was opened on
+std::map<int, bool> opened_writing;  // whether it was opened for writing
 int changes = 0;                    // the calls that changed a file
+int write_opens = 0;                // the files opened (or made) for writing
+std::string locked;                 // the files locked exclusively, in order
 
 // Another program that writes a.c without taking a lock, at a moment the
 // test picks: as the run reads the source's second buffer, or once it has
@@ -190,6 +198,13 @@ int failing_open(const char* path, OpenFor how, unsigned mode) {
         ++source_reads;
         reads_of_source = 0;
     }
+    const bool creating = how == OpenFor::creating || how == OpenFor::creating_shared;
+    if (writing && !creating && hit(Fault::write_open, path)) return fail(), -1;
+    if (creating && fault.no_inodes) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (writing) ++write_opens;
     if (writing) {
         FileInfo there;
         if (how == OpenFor::creating || how == OpenFor::creating_shared || !system_ops.lookup(path, false, there) ||
@@ -198,12 +213,18 @@ int failing_open(const char* path, OpenFor how, unsigned mode) {
     }
     int fd = system_ops.open(path, how, mode);
     if (fd >= 0) opened[fd] = path;
+    if (fd >= 0) opened_writing[fd] = writing;
     if (writing) interrupt_at(path);
     return fd;
 }
 int failing_create_held(const char* path, unsigned mode) {
     if (hit(Fault::create, path)) return fail(), -1;
+    if (fault.no_inodes) {
+        errno = ENOSPC;
+        return -1;
+    }
     ++changes;
+    ++write_opens;
     int fd = system_ops.create_held(path, mode);
     if (fd >= 0) opened[fd] = path;
     interrupt_at(path);
@@ -272,7 +293,20 @@ bool failing_write(int fd, const void* data, std::size_t n, std::size_t& written
     return fail();
 }
 int failing_lock(int fd, LockFor how, bool wait) {
-    return hit_fd(Fault::lock, fd) ? (fail(), -1) : system_ops.lock(fd, how, wait);
+    if (hit_fd(Fault::lock, fd)) return fail(), -1;
+    if (how == LockFor::writing && fault.locks_need_writing && !opened_writing[fd]) {
+        errno = EBADF;
+        return -1;
+    }
+    const int answer = system_ops.lock(fd, how, wait);
+    if (answer == 0 && how == LockFor::writing) {
+        const std::string& name = opened[fd];
+        locked += " " + name.substr(name.rfind('/') + 1);
+    }
+    return answer;
+}
+bool failing_may_write(const char* path) {
+    return hit(Fault::write_open, path) ? fail() : system_ops.may_write(path);
 }
 
 struct Outcome {
@@ -282,8 +316,10 @@ struct Outcome {
 };
 
 // One run of the tool over `args` in `folder`, with `f` in place.
-// With `count_changes`, the outcome's out ends with "changes <n>": the calls
-// that changed a file in a run that completed.
+// With `count_changes`, the outcome's out ends with "opened for writing <n>,
+// locked <files>" and "changes <n>": the files opened or made for writing,
+// those locked exclusively, and the calls that changed a file, in a run
+// that completed.
 Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::string> args, const Fault& f,
                  bool count_changes = false) {
     int pipe_fds[2];
@@ -312,6 +348,7 @@ Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::
         file_ops.read_at = failing_read_at;
         file_ops.write = failing_write;
         file_ops.lock = failing_lock;
+        file_ops.may_write = failing_may_write;
         // The test runner's own exit handlers are not the program's.
         fatal_exit = [](int status) {
             std::fflush(stdout);
@@ -321,7 +358,7 @@ Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         const int status = run(static_cast<int>(argv.size()), argv.data(), edition);
-        if (count_changes) std::printf("changes %d\n", changes);
+        if (count_changes) std::printf("opened for writing %d, locked%s\nchanges %d\n", write_opens, locked.c_str(), changes);
         std::fflush(stdout);
         ::_exit(status);
     }
@@ -463,6 +500,25 @@ TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
          "Operation not permitted",
          {source, false, overflow + record},
          {source, true, overflow + record}},
+        {"no inodes are left: neither the temporary file nor a copied save copy can be made",
+         {Fault::none, "", ENOSPC, false, false, true},
+         false,
+         false,
+         1,
+         "cannot open temporary file @/a.tmp",
+         "No space left on device",
+         {earlier_save, false, overflow},
+         {earlier_save, false, overflow},
+         "could not make a backup copy of @/a.c"},
+        {"a sticky folder of another user's: no second name, and the rewritten text may not replace the source",
+         {Fault::rename, "/a.c", EPERM, true},
+         false,
+         false,
+         3,
+         "cannot rename @/a.tmp as @/a.c",
+         "Operation not permitted",
+         {source, false, overflow + record},
+         {source, true, overflow + record}},
         {"the rewritten text cannot take the source's place",
          {Fault::rename, "/a.c", EXDEV},
          false,
@@ -550,6 +606,87 @@ TEST(FileWorkFailures, TheTracePointFileKeepsWholeRecordsOnly) {
     }
 }
 
+// ---- locks, and files that may not be written ----
+
+// Every lock a run needs is held, or the run stops: where the system locks
+// only a file open for writing (NFS), the source and the trace point file
+// are opened for writing too, and a source that cannot be stops the run.
+// The trace point file is opened for writing only when its records change:
+// one that may not be written stops only a run that would change it, and a
+// check stops the same way.
+TEST(FileWorkFailures, LocksHoldOrTheRunStops) {
+    struct LockCase {
+        const char* what;
+        Fault fault;
+        bool numbered;            // a.c carries its number, trace.tp its record
+        std::vector<std::string> args;
+        std::string out;          // '@' stands for the folder
+        int status;
+        bool rewritten;           // a.c holds the rewritten text afterwards
+        std::string records;      // trace.tp afterwards
+        std::string counted = ""; // the end of a completed run's count line
+    };
+    const std::string version = "kolvi: version 2.2.2\n";
+    const std::string changed_record = "1 2 knl \"b %d\"\n";
+    const std::string finding = "a.c:2: would change: TRACE2(0, knl, 1, becomes TRACE2(1, knl, 1,\n";
+    const LockCase cases[] = {
+        {"NFS: a run that changes the source locks both files open for writing",
+         {Fault::none, "", 0, false, true}, false, {"-f", "a.c"}, version, 0, true, overflow + record,
+         "opened for writing 3, locked trace.tp a.c"},
+        {"NFS: a run that changes nothing, the same",
+         {Fault::none, "", 0, false, true}, true, {"-f", "a.c"}, version, 0, true, overflow + record,
+         "opened for writing 2, locked trace.tp a.c"},
+        {"NFS: a check opens nothing for writing",
+         {Fault::none, "", 0, false, true}, false, {"-check", "-f", "a.c"},
+         version + finding + "trace.tp:2: would change: 1 2 knl \"b %d\" becomes 1 2 knl \"a %d\"\n", 3, false,
+         overflow + changed_record, "opened for writing 0, locked"},
+        {"NFS: a source that cannot be opened for writing is not worked on unlocked",
+         {Fault::write_open, "/a.c", EACCES, false, true}, false, {"-f", "a.c"},
+         version + "kolvi: error in @/a.c - line - 1: cannot lock @/a.c\nkolvi: reason: Permission denied\n", 2,
+         false, overflow + changed_record},
+        {"a file system without locks",
+         {Fault::lock, "/a.c", ENOLCK}, false, {"-f", "a.c"},
+         version + "kolvi: error in @/a.c - line - 1: cannot lock @/a.c\nkolvi: reason: No locks available\n", 2,
+         false, overflow + changed_record},
+        {"a trace point file that may not be written, in a run that changes nothing",
+         {Fault::write_open, "/trace.tp", EROFS}, true, {"-f", "a.c"}, version, 0, true, overflow + record,
+         "opened for writing 0, locked trace.tp a.c"},
+        {"the same on NFS: a shared lock",
+         {Fault::write_open, "/trace.tp", EROFS, false, true}, true, {"-f", "a.c"}, version, 0, true,
+         overflow + record, "opened for writing 1, locked a.c"},
+        {"a trace point file that may not be written, in a run that would change it",
+         {Fault::write_open, "/trace.tp", EROFS}, false, {"-f", "a.c"},
+         version + "kolvi: error in @/a.c - line - 3: cannot open trace point file @/trace.tp\nkolvi: reason: "
+                   "Read-only file system\n",
+         2, false, overflow + changed_record},
+        {"and in a check",
+         {Fault::write_open, "/trace.tp", EROFS}, false, {"-check", "-f", "a.c"},
+         version + finding + "kolvi: error in @/a.c - line - 3: cannot open trace point file @/trace.tp\nkolvi: reason: "
+                   "Read-only file system\n",
+         2, false, overflow + changed_record},
+    };
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        // Not numbered: the source's number and the trace point file's
+        // record both change.
+        write_text(folder / "a.c", c.numbered ? rewritten : source);
+        write_text(folder / "trace.tp", c.numbered ? overflow + record : overflow + changed_record);
+        const Outcome o = run_with(edition_222, folder, c.args, c.fault, true);
+        const std::string out = c.counted.empty() || o.status != c.status ? o.out
+                                                                           : o.out.substr(0, o.out.rfind("opened for"));
+        EXPECT_EQ(out, fill(c.out, folder));
+        EXPECT_EQ(o.status, c.status);
+        if (!c.counted.empty()) {
+            EXPECT_NE(o.out.find(c.counted + "\n"), std::string::npos) << o.out;
+        }
+        EXPECT_EQ(read_text(folder / "a.c"), c.rewritten ? rewritten : source);
+        EXPECT_EQ(read_text(folder / "trace.tp"), c.records);
+        EXPECT_FALSE(exists(folder / "a.c.sa~"));
+        EXPECT_FALSE(exists(folder / "a.tmp"));
+    }
+}
+
 // ---- what a run leaves where nothing changes ----
 
 // A run over sources it leaves as they are changes no file at all: no save
@@ -576,6 +713,7 @@ TEST(FileWork, ARunThatChangesNothingChangesNoFile) {
         const Outcome again = run_with(*edition, folder, args, {}, true);
         EXPECT_EQ(again.status, 0);
         EXPECT_EQ(again.out.substr(again.out.rfind("changes ")), "changes 0\n") << again.out;
+        EXPECT_NE(again.out.find("opened for writing 0,"), std::string::npos) << again.out;
         EXPECT_FALSE(exists(folder / "a.c.sav"));
         EXPECT_FALSE(exists(folder / "link.c.sav"));
         if (edition == &edition_222) {

@@ -23,6 +23,9 @@ std::string tp_full_path;
 const char* tp_shown = "";  // the name as given, for a check's findings
 bool checking = false;
 bool tp_missing = false;  // checking: there is no such file yet
+// The file as opened for reading and locked, where the records are written
+// through a second descriptor, opened for writing once they differ.
+int locked_fd = -1;
 
 std::string resolve(const std::string& name) {
     std::string full;
@@ -41,10 +44,16 @@ void check_written() {
     if (stream.error != 0) write_failed(stream.error);
 }
 
+void close_locked_file() {
+    if (locked_fd >= 0) close_file(locked_fd);
+    locked_fd = -1;
+}
+
 void close_stream_file() {
     end_file_on_interrupt(-1, nullptr);
     if (stream.fd >= 0) close_file(stream.fd);
     stream.fd = -1;
+    close_locked_file();
 }
 
 // After an error: a file that agreed with every record written so far is
@@ -53,7 +62,7 @@ void close_stream_file() {
 // the earlier records numbered above them, and never a part of one.
 void finish_after_error() {
     end_file_on_interrupt(-1, nullptr);
-    if (stream.fd < 0) return;
+    if (stream.fd < 0) return close_locked_file();
     records_finish_after_error(stream);
     close_stream_file();
 }
@@ -202,27 +211,61 @@ void refuse_what_is_no_file_of_its_own(int fd, const FileInfo& file, const std::
     }
 }
 
-// The trace point file is opened without emptying it and locked for the
-// whole run: a second run on the same file waits for the first. Then the
-// records are compared with what the file holds as they arise; nothing is
-// written while they agree (a run that changes no number leaves the file as
-// it was, its time included), and at the first difference the file is cut
-// back to the record that differs.
+// The file at the trace point file's name opened for reading and writing,
+// where it is still the file that was locked; -1 with errno where not.
+int reopen_for_writing(int locked) {
+    const int fd = open_file(tp_full_path, OpenFor::rewriting);
+    if (fd < 0) return -1;
+    FileInfo was, is;
+    if (file_ops.info(locked, was) && file_ops.info(fd, is) && same_file(was, is)) return fd;
+    close_file(fd);
+    errno = EAGAIN;  // another file took its name meanwhile
+    return -1;
+}
+
+// The stream's file for writing, once the records differ from what it
+// holds: until then the run has it open for reading only, so that a run that
+// changes nothing never opens it for writing (a read-only mount, a file it
+// may not write, a watcher of writes). The lock, taken before any source's
+// and held on the descriptor opened first, keeps every other run out
+// meanwhile: the file still holds what was compared.
+int open_for_writing() {
+    const int fd = reopen_for_writing(locked_fd);
+    if (fd < 0) {
+        const int error_number = errno;
+        close_stream_file();  // nothing was written: left as it is
+        fatal_system_error(error_number, "cannot open trace point file %s", tp_full_path.c_str());
+    }
+    end_file_on_interrupt(fd, &stream.ending);
+    return fd;
+}
+
+// The trace point file is opened without emptying it, for reading, and
+// locked for the whole run: a second run on the same file waits for the
+// first. Then the records are compared with what the file holds as they
+// arise; nothing is written while they agree (a run that changes no number
+// leaves the file as it was, its time included, and never opens it for
+// writing), and at the first difference the file is opened for writing and
+// cut back to the record that differs. A file that does not exist yet is
+// created at once.
 void open_and_lock(const std::string& path) {
     FileInfo named;
     if (!lookup_file(path, true, named)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
     if (named.kind != FileInfo::missing) refuse_what_is_no_file_of_its_own(-1, named, path);
+    if (checking && named.kind == FileInfo::missing) {
+        tp_missing = true;
+        records_attach(stream, -1, RecordsMode::checking, 0);
+        return;
+    }
     bool comparable = true;
-    int fd;
-    if (checking) {
-        if (named.kind == FileInfo::missing) {
-            tp_missing = true;
-            records_attach(stream, -1, RecordsMode::checking, 0);
-            return;
-        }
+    bool writable = true;
+    int fd = -1;
+    if (named.kind != FileInfo::missing) {
         fd = open_file(path, OpenFor::reading_source);
         if (fd < 0 && errno == ELOOP) fd = open_file(path, OpenFor::reading);  // named through a link
-    } else {
+        writable = fd < 0 && !checking;  // gone meanwhile, or not to be read: as below
+    }
+    if (fd < 0 && !checking) {
         fd = open_file(path, OpenFor::updating);
         if (fd < 0 && errno == EACCES) {  // may be written, not read
             comparable = false;
@@ -239,14 +282,36 @@ void open_and_lock(const std::string& path) {
     refuse_what_is_no_file_of_its_own(fd, info, path);
     stream.fd = fd;
     at_fatal_error(finish_after_error);
-    if (lock_waiting(fd, checking ? LockFor::reading : LockFor::writing, path) != 0)
-        fatal_system_error(errno, "cannot lock trace point file %s", path.c_str());
+    const LockFor how = checking ? LockFor::reading : LockFor::writing;
+    int locked = lock_waiting(fd, how, path);
+    if (locked != 0 && !writable && !checking && (errno == EBADF || errno == ENOLCK)) {
+        // Where only a file open for writing can be locked so (NFS), that
+        // is locked; where this run may not write the file at all, it never
+        // writes it, and a shared lock keeps every run that would out.
+        const int error_number = errno;
+        const int w = reopen_for_writing(fd);
+        if (w >= 0) {
+            locked_fd = fd;
+            stream.fd = fd = w;
+            writable = true;
+            locked = lock_waiting(fd, how, path);
+        } else if (errno == EACCES || errno == EROFS || errno == EPERM) {
+            locked = lock_waiting(fd, LockFor::reading, path);
+        } else {
+            errno = error_number;
+        }
+    }
+    if (locked != 0) fatal_system_error(errno, "cannot lock trace point file %s", path.c_str());
     // What the file holds now, after any run before this one.
     if (!file_ops.info(fd, info)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
     if (checking) {
         records_attach(stream, fd, RecordsMode::checking, info.size);
     } else if (comparable) {
         records_attach(stream, fd, RecordsMode::comparing, info.size);
+        if (!writable) {
+            locked_fd = fd;
+            stream.open_for_writing = open_for_writing;
+        }
     } else {
         if (!file_ops.truncate(fd, 0)) fatal_system_error(errno, "cannot write trace point file %s", path.c_str());
         records_attach(stream, fd, RecordsMode::writing, 0);
@@ -336,12 +401,21 @@ bool trace_point_file_open() { return stream.fd >= 0; }
 
 bool close_trace_point_file() {
     if (checking) {
-        bool changes = true;
         RecordsDifference d;
+        const bool changes = tp_missing || records_differ(stream, d);
+        // Where a run would stop because it cannot write the file, so does
+        // the check.
+        if (changes && !file_ops.may_write(tp_full_path.c_str())) {
+            const int error_number = errno;
+            close_stream_file();
+            fatal_system_error(error_number, "cannot open trace point file %s", tp_full_path.c_str());
+        }
+        if (!changes) {
+            close_stream_file();
+            return false;
+        }
         if (tp_missing) {
             report_finding("%s: would be created", tp_shown);
-        } else if (!records_differ(stream, d)) {
-            changes = false;
         } else if (d.after.empty()) {
             report_finding("%s:%d: would remove: %s", tp_shown, d.line, d.before.c_str());
         } else if (d.before.empty()) {
@@ -350,7 +424,7 @@ bool close_trace_point_file() {
             report_finding("%s:%d: would change: %s becomes %s", tp_shown, d.line, d.before.c_str(), d.after.c_str());
         }
         close_stream_file();
-        return changes;
+        return true;
     }
     // A file longer than this run's records is cut to them.
     if (!records_finish(stream)) write_failed(stream.error);
@@ -358,6 +432,7 @@ bool close_trace_point_file() {
     const int fd = stream.fd;
     stream.fd = -1;
     if (fd >= 0 && !close_file(fd)) fatal_system_error(errno, "cannot write trace point file %s", tp_full_path.c_str());
+    close_locked_file();
     return false;
 }
 

@@ -109,6 +109,16 @@ void write_out(TracePointStream& s, std::size_t from = 0) {
     s.in_buf.clear();
 }
 
+// The file open for writing, before it is first written.
+bool writable(TracePointStream& s) {
+    if (s.open_for_writing == nullptr) return true;
+    const int fd = s.open_for_writing();
+    s.open_for_writing = nullptr;
+    if (fd < 0) return false;
+    s.fd = fd;
+    return true;
+}
+
 // The file differs from the records at `at`: it is cut back to the start
 // of the record there, what it held from there on is kept as the earlier
 // records, and writing goes on from that record. Returns where in buf the
@@ -119,6 +129,10 @@ std::size_t begin_writing(TracePointStream& s, long long at) {
     const long long cut = end_in_buf >= 0 ? s.offset + end_in_buf : s.compared_end;
     s.mode = RecordsMode::writing;
     if (!read_file_part(s.fd, cut, s.file_size, s.earlier)) s.earlier.clear();  // nothing to put back
+    if (!writable(s)) {
+        fail(s);
+        return 0;
+    }
     find_earlier_records(s);
     // An interruption from here on leaves the file as it will be: cut there,
     // the earlier records after it.
@@ -166,6 +180,7 @@ void drain(TracePointStream& s) {
 void records_attach(TracePointStream& s, int fd, RecordsMode mode, long long size) {
     s.mode = mode;
     s.fd = fd;
+    s.open_for_writing = nullptr;
     s.offset = 0;
     s.len = 0;
     s.file_size = size;
@@ -232,6 +247,10 @@ bool records_finish(TracePointStream& s) {
     if (s.mode == RecordsMode::comparing && s.offset < s.file_size) {
         // The file holds more than this run's records: they go.
         s.mode = RecordsMode::writing;
+        if (!writable(s)) {
+            fail(s);
+            return false;
+        }
         s.ending.set(s.offset, s.last_given);
         if (!file_ops.truncate(s.fd, s.offset)) fail(s);
     }

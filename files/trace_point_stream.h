@@ -31,6 +31,10 @@ enum class RecordsMode {
 struct TracePointStream {
     RecordsMode mode = RecordsMode::writing;
     int fd = -1;
+    // Comparing: where `fd` is open for reading only, what opens the file
+    // for writing at the first write (its descriptor, or -1 with errno),
+    // which then takes `fd`'s place.
+    int (*open_for_writing)() = nullptr;
     long long offset = 0;     // file offset of buf[0]
     std::size_t len = 0;      // records in buf, not yet handed to the file
     long long file_size = 0;  // comparing, checking: the file's length when the run began

@@ -2,6 +2,7 @@
 #include "platform/memory_file_test.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -140,6 +141,43 @@ TEST(TracePointStream, AComparedFileIsWrittenOnlyFromTheFirstRecordThatDiffers) 
         EXPECT_EQ(changes == 0, same) << changes << " writes";
         EXPECT_EQ(stream.ending.get().whole_end, same ? -1 : static_cast<long long>(text_of(c.run).size()));
         close(fd);
+    }
+}
+
+// Compared through a descriptor open for reading only, the file is opened
+// for writing once, where the records first differ (or fewer of them end
+// it), and never where they agree, whether the run completes or stops.
+int writable_fd = -1;
+int opened_for_writing = 0;
+int open_writable() {
+    ++opened_for_writing;
+    return writable_fd;
+}
+TEST(TracePointStream, AFileReadOnlyIsOpenedForWritingOnlyWhereItChanges) {
+    for (const Case& c : cases()) {
+        for (const bool stops : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (stops ? ", stopped after 250" : ""));
+            writable_fd = memfd_with(text_of(c.earlier));
+            const int read_only = open(("/proc/self/fd/" + std::to_string(writable_fd)).c_str(), O_RDONLY);
+            ASSERT_GE(read_only, 0);
+            records_attach(stream, read_only, RecordsMode::comparing, static_cast<long long>(text_of(c.earlier).size()));
+            stream.open_for_writing = open_writable;
+            opened_for_writing = 0;
+            const std::size_t written = stops ? std::min<std::size_t>(250, c.run.size()) : c.run.size();
+            write_records(c.run, 0, written);
+            if (stops) {
+                records_finish_after_error(stream);
+            } else {
+                ASSERT_TRUE(records_finish(stream));
+            }
+            const std::string held = text_of(c.earlier), so_far = text_of(c.run, written);
+            const bool same = stops ? held.compare(0, so_far.size(), so_far) == 0 : held == so_far;
+            EXPECT_EQ(opened_for_writing, same ? 0 : 1);
+            const long long last = written == 0 ? no_record : c.run[written - 1].number;
+            EXPECT_EQ(contents_of(writable_fd), !stops ? so_far : same ? held : so_far + above(c.earlier, last));
+            close(read_only);
+            close(writable_fd);
+        }
     }
 }
 

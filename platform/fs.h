@@ -41,6 +41,9 @@ enum class OpenFor {
                      // command) while nobody may rename or remove it
     updating,        // read and write, created empty when missing
     writing,         // write only, created empty when missing, not emptied
+    rewriting,       // an existing file, read and write: never created or
+                     // emptied, never waits (a FIFO); what a lock may need
+                     // where the system locks only files open for writing
 };
 
 enum class LockFor { writing, reading };
@@ -89,13 +92,19 @@ struct FileOps {
     // name appears until the descriptor is closed; fails (EEXIST) when the
     // name exists. Another process sees it held through `held`.
     int (*create_held)(const char* path, unsigned mode);
+    // Whether this process may open the existing file at `path` for writing,
+    // or, where there is none, create it: false with errno (EACCES, EROFS,
+    // ENOENT for a missing folder) where not. Nothing is opened.
+    bool (*may_write)(const char* path);
     // Whether a live process holds the file at `path` (made by create_held):
     // 1 held, 0 not (nobody's, or no such file), -1 failed. With `wait`, it
     // waits until the holder lets go and then answers 0.
     int (*held)(const char* path, bool wait);
     // A second name `to` for the file open on `fd` (whose name is `path`);
     // fails (EEXIST) when `to` exists, and where the system or the file
-    // system has no such names.
+    // system has no such names. Fails (EPERM) too where this process could
+    // not remove that name again: in a sticky folder that is not its own,
+    // for a file not its own, without the right to remove others' files.
     bool (*link)(int fd, const char* path, const char* to);
     // The platform's copy command run through its command processor, and
     // waited for: the file open on `from_fd` (named `from`) copied into the
@@ -117,6 +126,17 @@ extern const FileOps system_ops;  // the system's own
 // Why the copy command cannot reach the file open on `fd` here (it reads
 // it through /dev/fd, which needs /proc on Linux), or nullptr where it can.
 const char* copy_command_unavailable(int fd);
+// The ways the system's create_held may take, best first: a file made
+// without a name and then named; made under a name of its own (unique in
+// the folder), locked, then given its name by a second name or by a rename
+// that never replaces; created under its name and locked at once. The tests
+// switch ways off to reach the others, as file systems without them do.
+struct CreateHeldWays {
+    bool unnamed = true;
+    bool link = true;
+    bool rename_noreplace = true;
+};
+extern CreateHeldWays create_held_ways;
 
 // Copies like the table's `copy`, through a buffer, with the table's read_at
 // and write: the way of a system or file system that cannot copy in the

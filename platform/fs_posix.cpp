@@ -18,6 +18,10 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 extern char** environ;
 
@@ -41,6 +45,7 @@ int open_path(const char* path, OpenFor how, unsigned mode) {
     case OpenFor::creating_shared: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenFor::updating: flags |= O_RDWR | O_CREAT; break;
     case OpenFor::writing: flags |= O_WRONLY | O_CREAT; break;
+    case OpenFor::rewriting: flags |= O_RDWR | O_NONBLOCK; break;
     }
     for (;;) {
         int fd = ::open(path, flags, static_cast<mode_t>(mode));
@@ -360,29 +365,88 @@ struct OpenFileName {
     explicit OpenFileName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
 };
 
-// Made without a name, locked, and only then given its name: no other
-// process ever sees the name without the lock. Where the file system cannot
-// make a file without a name, it is created under its name and locked at
-// once.
+// A file under a name of its own beside `path` (the path, the process and a
+// count: no other run's, and never one that exists), created and locked: -1
+// where none can be made.
+int create_own_named(const std::string& path, std::string& own, unsigned mode) {
+    static unsigned long count = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        own = path + "." + std::to_string(static_cast<long>(::getpid())) + "." + std::to_string(count++);
+        const int fd = open_path(own.c_str(), OpenFor::creating, mode);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else knows the name
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Made without a name (or under a name of its own), locked, and only then
+// given its name: no other process ever sees the name without the lock.
+// Where the file system can do neither, it is created under its name and
+// locked at once.
 int create_held(const char* path, unsigned mode) {
 #ifdef O_TMPFILE
-    const std::string folder = folder_of(path);
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0) {
-        ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can know the file yet
-        const OpenFileName name(fd);
-        if (::linkat(AT_FDCWD, name.text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return fd;
-        const int error = errno;
-        ::close(fd);
-        if (error != ENOENT) {  // /proc is there: that is the answer
-            errno = error;
-            return -1;
+    if (create_held_ways.unnamed) {
+        const std::string folder = folder_of(path);
+        int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can know the file yet
+            const OpenFileName name(fd);
+            if (::linkat(AT_FDCWD, name.text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return fd;
+            const int error = errno;
+            ::close(fd);
+            if (error != ENOENT) {  // /proc is there: that is the answer
+                errno = error;
+                return -1;
+            }
         }
     }
 #endif
+    if (create_held_ways.link || create_held_ways.rename_noreplace) {
+        std::string own;
+        const int fd = create_own_named(path, own, mode);
+        if (fd >= 0) {
+            // Any answer but "the name exists" means the file system cannot
+            // name it so: the next way is tried.
+            int error = ENOTSUP;
+            if (create_held_ways.link) {
+                if (::link(own.c_str(), path) == 0) {
+                    ::unlink(own.c_str());
+                    return fd;
+                }
+                error = errno;
+            }
+#ifdef RENAME_NOREPLACE
+            if (error != EEXIST && create_held_ways.rename_noreplace) {
+                if (::renameat2(AT_FDCWD, own.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0) return fd;
+                error = errno;
+            }
+#endif
+            ::unlink(own.c_str());
+            ::close(fd);
+            if (error == EEXIST) {
+                errno = EEXIST;
+                return -1;
+            }
+        }
+    }
     const int named = open_path(path, OpenFor::creating, mode);
     if (named >= 0) ::flock(named, LOCK_EX | LOCK_NB);
     return named;
+}
+
+bool may_write(const char* path) {
+    if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) return true;
+    if (errno != ENOENT) return false;
+    // Made where the name finally leads (through a link that leads nowhere
+    // yet, at its target).
+    std::string target;
+    if (!final_path(path, target)) return false;
+    const std::string folder = folder_of(target);
+    return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 int held(const char* path, bool wait) {
@@ -398,14 +462,43 @@ int held(const char* path, bool wait) {
     return answer;
 }
 
+// Whether this process may remove others' files from a sticky folder.
+bool may_remove_others_files() {
+#ifdef __linux__
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+// Whether this process could remove `to` again once it names the file `file`:
+// a sticky folder lets only the owner of the folder or of the file do it.
+bool could_remove(const char* to, const struct stat& file) {
+    const std::string folder = folder_of(to);
+    struct stat dir;
+    if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0) return false;
+    if ((dir.st_mode & S_ISVTX) == 0) return true;
+    const uid_t me = ::geteuid();
+    return dir.st_uid == me || file.st_uid == me || may_remove_others_files();
+}
+
 bool link_file(int fd, const char* path, const char* to) {
+    struct stat open_file;
+    if (::fstat(fd, &open_file) != 0) return false;
+    if (!could_remove(to, open_file)) {
+        errno = EPERM;
+        return false;
+    }
     const OpenFileName name(fd);
     if (::linkat(AT_FDCWD, name.text, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno != ENOENT) return false;
     // Without /proc: by the name, then only if it is still the file open.
     if (::link(path, to) != 0) return false;
-    struct stat open_file, linked;
-    if (::fstat(fd, &open_file) == 0 && ::lstat(to, &linked) == 0 && open_file.st_dev == linked.st_dev &&
+    struct stat linked;
+    if (::lstat(to, &linked) == 0 && open_file.st_dev == linked.st_dev &&
         open_file.st_ino == linked.st_ino)
         return true;
     ::unlink(to);
@@ -514,12 +607,14 @@ const FileOps system_ops = {
     .remove = remove_path,
     .lock = lock_fd,
     .create_held = create_held,
+    .may_write = may_write,
     .held = held,
     .link = link_file,
     .copy_by_command = copy_by_command,
     .may_fold_case = may_fold_case,
 };
 FileOps file_ops = system_ops;
+CreateHeldWays create_held_ways;
 
 std::string error_text(int error_number) { return std::strerror(error_number); }
 

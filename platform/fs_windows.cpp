@@ -164,6 +164,11 @@ int open_path(const char* path, OpenFor how, unsigned mode) {
         return descriptor_for(::CreateFileA(path, GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
                                             FILE_ATTRIBUTE_NORMAL, nullptr),
                               0);
+    case OpenFor::rewriting:
+        // Others may rename it, as they may a source open for reading.
+        return descriptor_for(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share_all | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                              0);
     }
     errno = EINVAL;
     return -1;
@@ -467,6 +472,13 @@ int lock_fd(int fd, LockFor how, bool wait) {
 // other process can open it meanwhile.
 int create_held(const char* path, unsigned mode) { return open_path(path, OpenFor::creating, mode); }
 
+bool may_write(const char* path) {
+    if (::_access(path, 2) == 0) return true;
+    if (errno != ENOENT) return false;
+    const std::string folder = folder_of(path);
+    return ::_access(folder.empty() ? "." : folder.c_str(), 2) == 0;
+}
+
 int held(const char* path, bool wait) {
     // A file on its way out (renamed or removed while another handle is
     // open) refuses to be opened for a moment: waited for, two seconds at
@@ -524,11 +536,13 @@ const FileOps system_ops = {
     .remove = remove_path,
     .lock = lock_fd,
     .create_held = create_held,
+    .may_write = may_write,
     .held = held,
     .link = link_file,
     .copy_by_command = copy_by_command,
     .may_fold_case = may_fold_case,
 };
 FileOps file_ops = system_ops;
+CreateHeldWays create_held_ways;
 
 }  // namespace kolvi

@@ -1,6 +1,6 @@
 // The trace point file: seeding with the overflow record or a merge, the
-// merge reader, the guard against merging the file into itself, and write
-// failures.
+// merge reader, the guard against merging the file into itself, write
+// failures, and a file that may not be written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +193,75 @@ TEST(TracePointFile, ATracePointFileInAFolderThatIsMissingOrIsAFolder) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "a.c"), source);
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.c", "tp"}));
+}
+
+// A numbered tree whose trace point file may not be written (another
+// user's read-only file, a read-only mount) runs and checks with status 0:
+// the file is only read, and nothing changes. A run that would change it
+// stops, and a check stops the same way.
+TEST(TracePointFile, OneThatMayNotBeWrittenStopsOnlyARunThatWouldChangeIt) {
+    SKIP_ON_WINDOWS("another user, a mount");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: to run as another user and to mount";
+    struct Way {
+        const char* what;
+        std::vector<std::string> before;  // the words before the program
+        const char* reason;
+    };
+    const Way ways[] = {
+        {"a read-only file of another user's",
+         {"/usr/bin/setpriv", "--reuid=4321", "--regid=4321", "--clear-groups"},
+         "Permission denied"},
+        {"a read-only mount",
+         {"/usr/bin/unshare", "-m", "--propagation", "private", "sh", "-c", "mount --bind -o ro tp tp && exec \"$@\"",
+          "sh"},
+         "Read-only file system"},
+    };
+    bool mounted = true;
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.what);
+        TempDir dir;
+        ::mkdir((dir / "tp").c_str(), 0755);
+        write_file(dir / "a.c", source);
+        ASSERT_EQ(run(kolvi_program(), {"-o", "tp/trace.tp", "-f", "a.c"}, dir.path()).status, 0);
+        ::unlink((dir / "a.c.sav").c_str());
+        set_mode(dir / "tp/trace.tp", 0444);
+        set_mode(dir.path(), 0755);
+        auto run_as = [&](std::vector<std::string> args) {
+            std::vector<std::string> words(w.before.begin() + 1, w.before.end());
+            words.push_back(kolvi_program());
+            words.insert(words.end(), args.begin(), args.end());
+            return run(w.before[0], words, dir.path());
+        };
+        if (w.before[0] == "/usr/bin/unshare" &&
+            run("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", "mount --bind -o ro tp tp"},
+                dir.path()).status != 0) {
+            mounted = false;
+            continue;
+        }
+        const std::string tree = describe_tree(dir.path());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-o", "tp/trace.tp", "-f", "a.c"}, {"-check", "-o", "tp/trace.tp", "-f", "a.c"}}) {
+            const RunResult r = run_as(args);
+            EXPECT_EQ(r.out, "kolvi: version 2.2.2\n") << r.err;
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(describe_tree(dir.path()), tree);
+        }
+
+        // A record that would change: its text, not the source's number.
+        write_file(dir / "a.c", "TRACE1(1, knl, 1, \"changed\");\n");
+        const std::string edited = describe_tree(dir.path());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-o", "tp/trace.tp", "-f", "a.c"}, {"-check", "-o", "tp/trace.tp", "-f", "a.c"}}) {
+            const RunResult r = run_as(args);
+            EXPECT_EQ(r.out, "kolvi: version 2.2.2\nkolvi: error in " + dir.path() +
+                                 "/a.c - line - 2: cannot open trace point file " + dir.path() + "/tp/trace.tp\n" +
+                                 reason(w.reason))
+                << r.err;
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(describe_tree(dir.path()), edited);
+        }
+    }
+    if (!mounted) GTEST_SKIP() << "cannot mount in a mount namespace of its own: the read-only mount was not tried";
 }
 
 }  // namespace

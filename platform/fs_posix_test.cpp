@@ -1,0 +1,134 @@
+// The system's file table where file systems differ: each way of making a
+// file held (without a name, under a name of its own then linked or renamed
+// to its name, or created under its name) gives the same file, held, and
+// leaves no other name; a second name is refused where it could not be
+// removed again.
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kolvi {
+namespace {
+
+class Folder {
+public:
+    Folder() {
+        char pattern[] = "/tmp/kolvi-fs-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~Folder() {
+        ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+               FTW_DEPTH | FTW_PHYS);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        DIR* d = ::opendir(path_.c_str());
+        while (const dirent* e = d != nullptr ? ::readdir(d) : nullptr) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") out.push_back(n);
+        }
+        if (d != nullptr) ::closedir(d);
+        return out;
+    }
+
+private:
+    std::string path_;
+};
+
+using Names = std::vector<std::string>;
+
+TEST(CreateHeld, EveryWayGivesTheNamedFileHeldAndNoOtherName) {
+    struct Way {
+        const char* what;
+        CreateHeldWays ways;
+    } const cases[] = {
+        {"without a name, then named", {true, true, true}},
+        {"under a name of its own, then a second name", {false, true, true}},
+        {"under a name of its own, then renamed without replacing", {false, false, true}},
+        {"created under its name", {false, false, false}},
+    };
+    for (const Way& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        const std::string temp = folder / "a.tmp";
+        create_held_ways = c.ways;
+        const int fd = system_ops.create_held(temp.c_str(), 0640);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(folder.names(), Names{"a.tmp"});
+        EXPECT_EQ(system_ops.held(temp.c_str(), false), 1);
+        std::size_t written = 0;
+        EXPECT_TRUE(system_ops.write(fd, "text", 4, written));
+        struct stat st;
+        ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 4);
+
+        // The name is taken: refused, and nothing else is left behind.
+        errno = 0;
+        EXPECT_EQ(system_ops.create_held(temp.c_str(), 0640), -1);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(folder.names(), Names{"a.tmp"});
+
+        ::close(fd);
+        EXPECT_EQ(system_ops.held(temp.c_str(), false), 0);
+        create_held_ways = CreateHeldWays{};
+    }
+}
+
+// A second name in a sticky folder that is not this process's, for a file
+// not its own, could not be removed again without the right to remove
+// others' files: it is refused, and the caller copies instead.
+TEST(SecondName, RefusedWhereItCouldNotBeRemovedAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of another user";
+    Folder folder;
+    const std::string sticky = folder / "sticky";
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((folder / "").c_str(), 0755), 0);
+    const std::string source = sticky + "/a.c";
+    const int made = ::open(source.c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    ASSERT_EQ(::chown(source.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(::chmod(source.c_str(), 0666), 0);
+
+    // In a child that is another user without the right to remove others'
+    // files; what link answered comes back as the exit status.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(4322) != 0 || ::setuid(4322) != 0) ::_exit(100);
+        const int fd = ::open(source.c_str(), O_RDONLY);
+        if (fd < 0) ::_exit(101);
+        if (system_ops.link(fd, source.c_str(), (sticky + "/a.c.sa~").c_str())) ::_exit(0);
+        ::_exit(errno == EPERM ? 1 : 102);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot become another user (setuid)";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    struct stat st;
+    EXPECT_NE(::lstat((sticky + "/a.c.sa~").c_str(), &st), 0);
+
+    // Root may remove anybody's file: it links.
+    const int fd = ::open(source.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(system_ops.link(fd, source.c_str(), (sticky + "/a.c.sa~").c_str())) << std::strerror(errno);
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace kolvi
