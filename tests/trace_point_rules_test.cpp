@@ -97,9 +97,8 @@ TEST(TracePointRules, NothingButARegularFileOfItsOwnIsWritten) {
     }
 }
 
-// How long a waiting run is given to go on wrongly. Too short on a slow
-// machine, a check that it still waits proves nothing; it never fails a run
-// that is right.
+// A merge file that another process holds while it writes to it: the run
+// waits, then reads it whole, with what was written meanwhile.
 TEST(TracePointRules, AMergeFileStillBeingWrittenIsWaitedForAndReadWhole) {
     SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
     const std::string first = overflow + "1 1 knl \"written first\"\n";
@@ -114,8 +113,7 @@ TEST(TracePointRules, AMergeFileStillBeingWrittenIsWaitedForAndReadWhole) {
         Started s = start(p.path, {"-v", "-m", "old.tp", "-o", "new.tp", "-f", "a.c"}, dir.path(), dir / "out");
         EXPECT_TRUE(wait_for_output(s, "kolvi: waiting for another run on " + shown_path(dir / "old.tp") + "\n",
                                     bound_s));
-        give_it_time();
-        EXPECT_TRUE(still_running(s));
+        EXPECT_TRUE(waits_on_lock(s, dir / "old.tp", bound_s));
         {
             FILE* f = std::fopen((dir / "old.tp").c_str(), "ab");
             ASSERT_NE(f, nullptr);
