@@ -66,20 +66,40 @@ bool holds(const TempDir& dir, const Tree& tree, const Result& expected) {
     return read_file(dir / "trace.tp") == expected.records;
 }
 
+// The runs are made to meet: the test holds the first source until one run
+// waits for it, holding the trace point file, and the other waits for
+// that; then it lets go.
 TEST(Concurrency, TwoRunsStartedTogetherGiveTheFilesOfOne) {
+    SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         const Tree tree(30, 20);
         const Result one = outcome_of(p, tree);
+        std::vector<std::string> args = tree.args();
+        args.insert(args.begin(), "-v");
+        const std::string waiting = "kolvi: waiting for another run on ";
         for (int attempt = 0; attempt < 6; ++attempt) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
-            TempDir dir, outs;  // the runs' standard output beside, in a folder of its own
+            TempDir dir;
             tree.write_to(dir);
-            Started a = start(p.path, tree.args(), dir.path(), outs / "a.out");
-            Started b = start(p.path, tree.args(), dir.path(), outs / "b.out");
+            HeldLock first(dir / tree.names[0], O_RDONLY);
+            ASSERT_TRUE(first.held());
+            Started a = start(p.path, args, dir.path(), dir / "a.out");
+            Started b = start(p.path, args, dir.path(), dir / "b.out");
+            // Each says it waits, for the source or for the trace point
+            // file the other holds, and is seen waiting.
+            for (const Started* s : {&a, &b})
+                EXPECT_TRUE(wait_for_output(*s, waiting, 20) &&
+                            waits_on_lock(*s, Names{dir / tree.names[0], dir / "trace.tp"}, 20))
+                    << "a run did not wait";
+            first.release();
             RunResult ra = finish(a), rb = finish(b);
             EXPECT_EQ(ra.status, 0) << ra.out;
             EXPECT_EQ(rb.status, 0) << rb.out;
+            EXPECT_NE((ra.out + rb.out).find(waiting + shown_path(dir / "trace.tp") + "\n"), std::string::npos)
+                << "neither run waited for the other";
+            ::unlink(a.out_path.c_str());
+            ::unlink(b.out_path.c_str());
             EXPECT_TRUE(holds(dir, tree, one));
         }
     }

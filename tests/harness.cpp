@@ -645,16 +645,22 @@ static bool shown_waiting(int pid, unsigned long long inode) {
 }
 
 bool waits_on_lock(const Started& s, const std::string& path, int seconds) {
-    const unsigned long long inode = stamp(path).inode;
+    return waits_on_lock(s, std::vector<std::string>{path}, seconds);
+}
+
+bool waits_on_lock(const Started& s, const std::vector<std::string>& paths, int seconds) {
+    std::vector<unsigned long long> inodes;
+    for (const auto& path : paths) inodes.push_back(stamp(path).inode);
     const struct timespec end = after_seconds(seconds);
     // The run says it waits just before it asks for the lock, so this only
     // spans those few instructions; the kernel tells no one when a process
     // starts to wait, so its lock table is looked at until it shows it.
-    while (!shown_waiting(s.pid, inode)) {
+    for (;;) {
+        for (unsigned long long inode : inodes)
+            if (shown_waiting(s.pid, inode)) return true;
         if (!still_running(s) || ms_left(end) == 0) return false;
         ::sched_yield();
     }
-    return true;
 }
 
 HeldLock::HeldLock(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {

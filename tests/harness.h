@@ -163,6 +163,8 @@ bool wait_for_output(const Started& s, const std::string& text, int seconds);
 // on the file at `path` (false: it ended, or `seconds` passed first). A
 // program seen waiting there cannot go on until the lock is released.
 bool waits_on_lock(const Started& s, const std::string& path, int seconds);
+// The same, for a lock on any of the files at `paths`.
+bool waits_on_lock(const Started& s, const std::vector<std::string>& paths, int seconds);
 
 // An exclusive lock on the file `path` (opened with `flags`, created 0644
 // where they say so), taken the POSIX way as a run takes its own, and
