@@ -375,8 +375,9 @@ static int end_of(int pid) {
     return fd;
 }
 
-// Milliseconds left until `end` (CLOCK_MONOTONIC), at least 0: the bound of
-// a wait that only keeps a faulty program from hanging the test.
+// The bound of a wait, which only keeps a faulty program from hanging the
+// test: the moment `seconds` from now (CLOCK_MONOTONIC), and the
+// milliseconds left until it, at least 0.
 static struct timespec after_seconds(int seconds) {
     struct timespec t;
     ::clock_gettime(CLOCK_MONOTONIC, &t);
