@@ -3,7 +3,6 @@
 // no number leaves as it was (even when it fails or is killed), and sources
 // named through links.
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

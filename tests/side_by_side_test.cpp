@@ -7,11 +7,8 @@
 // the same point at once. A round whose runs did not both wait fails.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 #include "tests/harness.h"
 
