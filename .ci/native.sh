@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command of README.md with warnings as errors: build everything in
-# the given folder (default build) and run every test. The tests touch
+# the given folder (default build) and run every test, those labelled
+# stress (which README's command leaves out) among them. The tests touch
 # nothing outside their own folders: the files outside that they name or
 # link to are the same before and after (mode, owner, kind, size, time).
 set -euo pipefail

@@ -78,10 +78,6 @@ int option_alternatives(int argc, const char* const* argv, const char* alternati
     return def;
 }
 
-std::string option_path(int argc, const char* const* argv, const char* name, const char* def) {
-    return option_string(argc, argv, name, def);
-}
-
 int option_list_start(int argc, const char* const* argv, const char* name, int def) {
     int i = find_option(argc, argv, name);
     return found(i, argc) ? i + 1 : def;
@@ -154,7 +150,7 @@ void read_settings(int argc, const char* const* argv) {
         verbose = 1;
         verbose_message("version %s", edition->version);
     }
-    s.tp_fname = option_path(argc, argv, "-o", defaults.tp_fname.c_str());
+    s.tp_fname = option_string(argc, argv, "-o", defaults.tp_fname.c_str());
     if (s.first_src < 0) usage_exit(edition->usage);
     // Which of the alternatives was given does not matter here: any of them
     // asks for the usage text (-h, or -h|-u in edition 0.0.1).

@@ -28,7 +28,7 @@ TEST(Options, ValuesAreTheNextArgumentAndAbsentAtTheEnd) {
     EXPECT_STREQ(option_string(a.argc(), a.argv(), "-cat", ""), "-v");
     EXPECT_STREQ(option_string(a.argc(), a.argv(), "-lc", "nil"), "y");
     // A value-taking option as the last argument has no value.
-    EXPECT_EQ(option_path(a.argc(), a.argv(), "-o", "trace.tp"), "trace.tp");
+    EXPECT_STREQ(option_string(a.argc(), a.argv(), "-o", "trace.tp"), "trace.tp");
     EXPECT_EQ(option_flag(a.argc(), a.argv(), "-v", 0), 1);
     Args last{"-f"};
     EXPECT_EQ(option_list_start(last.argc(), last.argv(), "-f", -1), 2);

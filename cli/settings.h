@@ -34,7 +34,6 @@ void option_range(int argc, const char* const* argv, const char* name, int* min,
                   int def_max);
 int option_flag(int argc, const char* const* argv, const char* name, int def);
 int option_alternatives(int argc, const char* const* argv, const char* alternatives, int def);
-std::string option_path(int argc, const char* const* argv, const char* name, const char* def);
 int option_list_start(int argc, const char* const* argv, const char* name, int def);
 [[noreturn]] void usage_exit(const char* text);
 

@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <string>
+#include <cstring>
 
 #include "platform/fs.h"
 
@@ -293,8 +291,6 @@ void out_drain(OutStream& s) {
     s.len = 0;
 }
 
-void out_puts(OutStream& s, const char* text) { out_write(s, text, std::strlen(text)); }
-
 char* format_int(char* to, int value, int width) {
     char text[16];
     char* p = text + sizeof text;
@@ -315,24 +311,6 @@ char* format_int(char* to, int value, int width) {
 void out_int(OutStream& s, int value, int width) {
     char text[16];
     out_write(s, text, static_cast<std::size_t>(format_int(text, value, width) - text));
-}
-
-void out_printf(OutStream& s, const char* format, ...) {
-    char small[512];
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(small, sizeof small, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        out_write(s, small, static_cast<std::size_t>(n));
-        return;
-    }
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    va_start(ap, format);
-    std::vsnprintf(big.data(), big.size(), format, ap);
-    va_end(ap);
-    out_write(s, big.data(), static_cast<std::size_t>(n));
 }
 
 bool out_flush(OutStream& s) {

@@ -137,13 +137,11 @@ inline void out_put(OutStream& s, unsigned char c) {
     s.buf[s.len++] = c;
 }
 
-void out_puts(OutStream& s, const char* text);
 // `value` in decimal, as printf's "%*d" writes it: blanks on the left up to
 // `width` characters (at most 16). format_int puts it at `to` and returns
 // where it ends.
 char* format_int(char* to, int value, int width = 1);
 void out_int(OutStream& s, int value, int width = 1);
-void out_printf(OutStream& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Hands everything buffered to the file; false if any write so far failed.
 bool out_flush(OutStream& s);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace kolvi {
 namespace {
@@ -174,8 +175,6 @@ Compared write_compared(const std::string& source, const std::string& output, st
 }
 
 TEST(Stream, CompareModeWritesOnlyWhatDiffers) {
-    std::string big;
-    for (int i = 0; i < 7000; ++i) big.append("line ").append(std::to_string(i)).append("\n");
     auto join = [](std::initializer_list<std::string> parts) {
         std::string s;
         for (const std::string& p : parts) s += p;
@@ -184,20 +183,30 @@ TEST(Stream, CompareModeWritesOnlyWhatDiffers) {
     struct Case {
         const char* name;
         std::string source, output;
-    } cases[] = {
-        {"the same", big, big},
-        {"empty", "", ""},
-        {"a byte differs at the start", big, join({"X", big.substr(1)})},
-        {"a byte differs in the middle", big, join({big.substr(0, 40000), "X", big.substr(40001)})},
-        {"a byte differs at the end", big, join({big.substr(0, big.size() - 1), "X"})},
-        {"shorter", big, big.substr(0, big.size() - 3)},
-        {"longer", big, join({big, "tail"})},
-        {"one byte less in the middle, one more later", big,
-         join({big.substr(0, 1000), big.substr(1001, 30000), "Z", big.substr(31001)})},
-        {"nothing written for a source", "abc", ""},
     };
-    for (const Case& c : cases)
-        for (std::size_t read_size : {std::size_t(5), std::size_t(4096), stream_buffer_size})
+    // Each case over a text of `lines` lines, the places in it a share of
+    // its size: with the larger reads a text over a whole buffer, with
+    // 5-byte reads one a tenth of that, which still ends a read inside
+    // every place of interest (and takes a tenth of the system calls).
+    auto cases_of = [&](int lines) {
+        std::string big;
+        for (int i = 0; i < lines; ++i) big.append("line ").append(std::to_string(i)).append("\n");
+        const std::size_t n = big.size(), mid = n * 4 / 7, near = n / 70, later = n * 3 / 7;
+        return std::vector<Case>{
+            {"the same", big, big},
+            {"empty", "", ""},
+            {"a byte differs at the start", big, join({"X", big.substr(1)})},
+            {"a byte differs in the middle", big, join({big.substr(0, mid), "X", big.substr(mid + 1)})},
+            {"a byte differs at the end", big, join({big.substr(0, n - 1), "X"})},
+            {"shorter", big, big.substr(0, n - 3)},
+            {"longer", big, join({big, "tail"})},
+            {"one byte less in the middle, one more later", big,
+             join({big.substr(0, near), big.substr(near + 1, later - near - 1), "Z", big.substr(later)})},
+            {"nothing written for a source", "abc", ""},
+        };
+    };
+    for (std::size_t read_size : {std::size_t(5), std::size_t(4096), stream_buffer_size})
+        for (const Case& c : cases_of(read_size == 5 ? 700 : 7000))
             for (bool read_first : {false, true})
                 for (bool from_buffer : {false, true}) {
                     SCOPED_TRACE(

@@ -35,7 +35,8 @@ void print_line(const char* prefix, const char* format, va_list ap) {
 }
 
 [[noreturn]] void stop(int error_number, const char* reason_text, const char* format, va_list ap) {
-    // It may end the run with an error of its own, printed in this one's place.
+    // What before_error() set runs first, once: it may end the run with an
+    // error of its own, printed in this one's place.
     if (void (*settle)() = settle_before_error; settle != nullptr) {
         settle_before_error = nullptr;
         settle();

@@ -87,8 +87,6 @@ long long source_offset() {
     return s.base + static_cast<long long>(s.pos) - (pushed ? 2 : 1);
 }
 
-void count_lines() { count_line_number(); }
-
 // Line feeds are counted by the source stream, in blocks (in_take_line_feeds).
 void next_char() {
     if (pushed) {

@@ -28,8 +28,6 @@ void start_source();
 // The offset in the source of the byte in cur_char (the source's length
 // once it has ended).
 long long source_offset();
-// Brings line_number up to date with the line feeds read so far.
-void count_lines();
 
 void next_char();
 void push_back_char();

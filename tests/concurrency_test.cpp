@@ -3,15 +3,12 @@
 // no number leaves as it was (even when it fails or is killed), and sources
 // named through links.
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <thread>
 
 #include "tests/harness.h"
 
@@ -68,20 +65,40 @@ bool holds(const TempDir& dir, const Tree& tree, const Result& expected) {
     return read_file(dir / "trace.tp") == expected.records;
 }
 
+// The runs are made to meet: the test holds the first source until one run
+// waits for it, holding the trace point file, and the other waits for
+// that; then it lets go.
 TEST(Concurrency, TwoRunsStartedTogetherGiveTheFilesOfOne) {
+    SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         const Tree tree(30, 20);
         const Result one = outcome_of(p, tree);
+        std::vector<std::string> args = tree.args();
+        args.insert(args.begin(), "-v");
+        const std::string waiting = "kolvi: waiting for another run on ";
         for (int attempt = 0; attempt < 6; ++attempt) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
-            TempDir dir, outs;  // the runs' standard output beside, in a folder of its own
+            TempDir dir;
             tree.write_to(dir);
-            Started a = start(p.path, tree.args(), dir.path(), outs / "a.out");
-            Started b = start(p.path, tree.args(), dir.path(), outs / "b.out");
+            HeldLock first(dir / tree.names[0], O_RDONLY);
+            ASSERT_TRUE(first.held());
+            Started a = start(p.path, args, dir.path(), dir / "a.out");
+            Started b = start(p.path, args, dir.path(), dir / "b.out");
+            // Each says it waits, for the source or for the trace point
+            // file the other holds, and is seen waiting.
+            for (const Started* s : {&a, &b})
+                EXPECT_TRUE(wait_for_output(*s, waiting, 20) &&
+                            waits_on_lock(*s, Names{dir / tree.names[0], dir / "trace.tp"}, 20))
+                    << "a run did not wait";
+            first.release();
             RunResult ra = finish(a), rb = finish(b);
             EXPECT_EQ(ra.status, 0) << ra.out;
             EXPECT_EQ(rb.status, 0) << rb.out;
+            EXPECT_NE((ra.out + rb.out).find(waiting + shown_path(dir / "trace.tp") + "\n"), std::string::npos)
+                << "neither run waited for the other";
+            ::unlink(a.out_path.c_str());
+            ::unlink(b.out_path.c_str());
             EXPECT_TRUE(holds(dir, tree, one));
         }
     }
@@ -118,16 +135,11 @@ TEST(Concurrency, ARunThatMustWaitSaysSoAndTouchesNothingMeanwhile) {
         const std::string text = "TRACE1(0, knl, 1, \"a\");\n";
         write_file(dir / "a.c", text);
         write_file(dir / "trace.tp", "");
-        const int held = ::open((dir / "trace.tp").c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(::flock(held, LOCK_EX), 0);
-        Started s = start(p.path, {"-v", "-f", "a.c"}, dir.path(), dir.path() + ".out");
-        const std::string waiting = "kolvi: waiting for another run on " + shown_path(dir / "trace.tp") + "\n";
-        auto said = [&] { return exists(s.out_path) && read_file(s.out_path).find(waiting) != std::string::npos; };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!said() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_TRUE(said());
+        HeldLock held(dir / "trace.tp", O_RDWR);
+        ASSERT_TRUE(held.held());
+        Started s = start(p.path, {"-v", "-f", "a.c"}, dir.path(), dir / "out");
+        EXPECT_TRUE(wait_for_output(s, "kolvi: waiting for another run on " + shown_path(dir / "trace.tp") + "\n", 20));
+        EXPECT_TRUE(waits_on_lock(s, dir / "trace.tp", 20));
         EXPECT_EQ(read_file(dir / "a.c"), text);
         EXPECT_FALSE(exists(dir / "a.c.sav"));
         // A run with a trace point file of its own does not wait.
@@ -135,11 +147,10 @@ TEST(Concurrency, ARunThatMustWaitSaysSoAndTouchesNothingMeanwhile) {
         RunResult other = run(p.path, {"-o", "other.tp", "-f", "b.c"}, dir.path());
         EXPECT_EQ(other.status, 0) << other.out;
         EXPECT_EQ(read_file(dir / "b.c"), "TRACE1(1, knl, 1, \"a\");\n");
-        ::close(held);
+        held.release();
         RunResult r = finish(s);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(read_file(dir / "a.c"), "TRACE1(1, knl, 1, \"a\");\n");
-        ::unlink(s.out_path.c_str());
     }
 }
 
@@ -173,19 +184,19 @@ TEST(TracePointFileReRuns, ARunThatChangesNoNumberLeavesTheFileAsItWas) {
         if (testing_windows()) continue;  // signals reach the Wine loader
 
         // Signals spread over the whole run, which changes nothing and so
-        // replaces no file to time them by: over the time a run takes here.
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(run(p.path, tree.args(), dir.path()).status, 0);
-        const long run_us = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        // replaces no file to start from: over the file events (opened,
+        // read, closed) such a run makes here.
+        RunResult counted;
+        const long run_events = count_file_events(p.path, tree.args(), dir.path(), counted);
+        ASSERT_EQ(counted.status, 0);
         unsigned seed = 77;
         int stopped = 0;
         for (int round = 0; round < 12; ++round) {
             seed = seed * 1103515245u + 12345u;
-            const long delay = static_cast<long>((seed >> 12) % static_cast<unsigned>(run_us + 1));
+            const long events = static_cast<long>((seed >> 12) % static_cast<unsigned>(run_events + 1));
             const int sig = round % 2 ? SIGKILL : SIGTERM;
-            SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay) + " us");
-            RunResult killed = run_signalled_after(p.path, tree.args(), dir.path(), delay, sig);
+            SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(events) + " file events");
+            RunResult killed = run_signalled_after(p.path, tree.args(), dir.path(), events, sig);
             if (killed.signal != 0) ++stopped;
             EXPECT_TRUE(read_file(dir / "trace.tp") == records);
             EXPECT_EQ(stamp(dir / "trace.tp").mtime_ns, was.mtime_ns);
@@ -229,14 +240,14 @@ TEST(TracePointFileReRuns, ARunThatRenumbersKeepsTheRecordsWrittenSoFar) {
         for (int round = 0; round < 10; ++round) {
             seed = seed * 1103515245u + 12345u;
             const std::size_t at = (seed >> 8) % 6;
-            const long delay = static_cast<long>((seed >> 12) % 300);
+            const long events = static_cast<long>((seed >> 12) % 12);
             SCOPED_TRACE("at " + edited.names[at]);
             TempDir dir;
             tree.write_to(dir);
             ASSERT_EQ(run(p.path, tree.args(), dir.path()).status, 0);
             edited.write_to(dir);
             RunResult r = run_signalled_after_replacing(p.path, edited.args(), dir.path(),
-                                                        dir / (edited.names[at] + ".sav"), delay, SIGTERM);
+                                                        dir / (edited.names[at] + ".sav"), events, SIGTERM);
             const std::string records = read_file(dir / "trace.tp");
             if (records == before_edit) {
                 EXPECT_NE(read_file(dir / edited.names[0]), after_edit.sources[0]);

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,18 +253,18 @@ TEST(Faults, ATracePointFileOverASourceOrItsSaveCopyIsRefused) {
     }
 }
 
-// How long the pass over one source takes here, to spread interruptions
-// over it: a run over all sources less a run over none.
-long pass_time_us(const Program& p, const Sources& sources) {
-    auto time_us = [&](const std::vector<std::string>& args) {
-        TempDir timing;
-        sources.write_to(timing.path());
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(run(p.path, args, timing.path()).status, 0);
-        return static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+// How many file events the pass over one source makes, to spread
+// interruptions over it: a run over all sources less a run over none.
+long pass_events(const Program& p, const Sources& sources) {
+    auto events = [&](const std::vector<std::string>& args) {
+        TempDir counting;
+        sources.write_to(counting.path());
+        RunResult r;
+        const long n = count_file_events(p.path, args, counting.path(), r);
+        EXPECT_EQ(r.status, 0);
+        return n;
     };
-    const long all = time_us(sources.args()), none = time_us({"-f"});
+    const long all = events(sources.args()), none = events({"-f"});
     return std::max(all - none, 1L) / static_cast<long>(sources.size()) + 1;
 }
 
@@ -274,19 +274,19 @@ TEST(Faults, KilledAtRandomMomentsOfARunOverManyFiles) {
         SCOPED_TRACE(p.name);
         const std::vector<int> calls(20, 60);
         Sources sources(p, calls);
-        const long pass_us = pass_time_us(p, sources);
+        const long pass = pass_events(p, sources);
         std::size_t killed_midway = 0;
         unsigned seed = 12345;
         for (int round = 0; round < 20; ++round) {
             seed = seed * 1103515245u + 12345u;
             const std::size_t at = (seed >> 8) % 12;
-            const long delay = static_cast<long>((seed >> 12) % static_cast<unsigned>(pass_us));
-            SCOPED_TRACE("killed at " + sources.name(at) + " and " + std::to_string(delay) + " us of " +
-                         std::to_string(pass_us));
+            const long events = static_cast<long>((seed >> 12) % static_cast<unsigned>(pass));
+            SCOPED_TRACE("killed at " + sources.name(at) + " and " + std::to_string(events) + " file events of " +
+                         std::to_string(pass));
             TempDir dir;
             sources.write_to(dir.path());
             RunResult r = run_signalled_after_replacing(p.path, sources.args(), dir.path(),
-                                                        dir / (sources.name(at) + ".sav"), delay, SIGKILL);
+                                                        dir / (sources.name(at) + ".sav"), events, SIGKILL);
             // Even a kill leaves every source and every save copy whole; it
             // may leave a temporary file, and part of a record.
             const std::size_t replaced = sources.check_left_behind(dir.path());
@@ -305,7 +305,7 @@ TEST(Interrupts, EachSignalAtManyMomentsLeavesNothingHalfDone) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         Sources sources(p, std::vector<int>(12, 300));
-        const long pass_us = pass_time_us(p, sources);
+        const long pass = pass_events(p, sources);
         unsigned seed = 2024;
         for (int sig : signals) {
             SCOPED_TRACE(::strsignal(sig));
@@ -315,13 +315,13 @@ TEST(Interrupts, EachSignalAtManyMomentsLeavesNothingHalfDone) {
                 // once its save copy is in place, and a part of a pass later.
                 seed = seed * 1103515245u + 12345u;
                 const std::size_t at = (seed >> 8) % 6;
-                const long delay = static_cast<long>((seed >> 12) % static_cast<unsigned>(pass_us));
-                SCOPED_TRACE("at " + sources.name(at) + " and " + std::to_string(delay) + " us of " +
-                             std::to_string(pass_us));
+                const long events = static_cast<long>((seed >> 12) % static_cast<unsigned>(pass));
+                SCOPED_TRACE("at " + sources.name(at) + " and " + std::to_string(events) + " file events of " +
+                             std::to_string(pass));
                 TempDir dir;
                 sources.write_to(dir.path());
                 RunResult r = run_signalled_after_replacing(p.path, sources.args(), dir.path(),
-                                                            dir / (sources.name(at) + ".sav"), delay, sig);
+                                                            dir / (sources.name(at) + ".sav"), events, sig);
                 sources.check_left_behind(dir.path(), true);
                 EXPECT_FALSE(has_temp_file(dir.path()));
                 if (r.signal == 0) {
@@ -413,6 +413,25 @@ TEST(Faults, AFileSizeLimitIsAWriteErrorEvenWithTheDefaultSignal) {
     }
 }
 
+// A run that waits for a source another process holds: at that moment it
+// is sure to be running, however fast the machine is.
+struct WaitingRun {
+    Started run;
+    bool waiting = false;
+};
+WaitingRun start_waiting_at(const Program& p, const Sources& sources, const TempDir& dir, std::size_t held,
+                            const HeldLock& lock, int ignored = 0) {
+    std::vector<std::string> args = sources.args();
+    args.insert(args.begin(), "-v");
+    WaitingRun w;
+    w.run = start(p.path, args, dir.path(), dir / "out", ignored);
+    const std::string source = dir / sources.name(held);
+    w.waiting = lock.held() &&
+                wait_for_output(w.run, "kolvi: waiting for another run on " + shown_path(source) + "\n", 60) &&
+                waits_on_lock(w.run, source, 60);
+    return w;
+}
+
 // A run started with a signal ignored, as a shell's background job starts
 // with SIGINT ignored, keeps it ignored and completes.
 TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {
@@ -422,10 +441,15 @@ TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {
         Sources sources(p, std::vector<int>(6, 100));
         TempDir dir;
         sources.write_to(dir.path());
-        RunResult r = run_signalled_after_replacing(p.path, sources.args(), dir.path(),
-                                                    dir / (sources.name(1) + ".sav"), 0, SIGINT, SIGINT);
+        HeldLock lock(dir / sources.name(2), O_RDONLY);
+        WaitingRun w = start_waiting_at(p, sources, dir, 2, lock, SIGINT);
+        ASSERT_TRUE(w.waiting) << "the run did not wait for " << sources.name(2);
+        send(w.run, SIGINT);  // an ignored signal is discarded as it is sent
+        lock.release();
+        RunResult r = finish(w.run);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 0);
+        ::unlink((dir / "out").c_str());
         sources.check_complete(dir.path());
     }
 }
@@ -439,12 +463,13 @@ TEST(Interrupts, TheLogOfAKilledRunShowsHowFarItGot) {
         Sources sources(p, std::vector<int>(10, 400));
         TempDir dir;
         sources.write_to(dir.path());
-        std::vector<std::string> args = sources.args();
-        args.insert(args.begin(), "-v");
-        RunResult r = run_signalled_after_replacing(p.path, args, dir.path(), dir / (sources.name(1) + ".sav"), 0,
-                                                    SIGKILL);
-        // Killed (unless the machine let the run finish first): what was said
-        // up to the second source is there all the same.
+        HeldLock lock(dir / sources.name(2), O_RDONLY);
+        WaitingRun w = start_waiting_at(p, sources, dir, 2, lock);
+        ASSERT_TRUE(w.waiting) << "the run did not wait for " << sources.name(2);
+        send(w.run, SIGKILL);
+        RunResult r = finish(w.run);
+        EXPECT_EQ(r.signal, SIGKILL);
+        // What was said up to the second source is there all the same.
         EXPECT_NE(r.out.find("kolvi: backing up to " + shown_path(dir / sources.name(1)) + ".sav \n"),
                   std::string::npos)
             << r.out;

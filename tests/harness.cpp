@@ -11,14 +11,18 @@
 #include <ftw.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace kolvi_test {
 
@@ -361,21 +365,109 @@ FileStamp stamp(const std::string& path) {
 
 void set_mode(const std::string& path, unsigned mode) { ::chmod(path.c_str(), mode); }
 
-RunResult run_signalled_after(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& cwd, long delay_us, int sig) {
-    return run_signalled_after_replacing(program, args, cwd, "", delay_us, sig);
+// ---- Waiting for events, never for a while ----
+
+// A descriptor that becomes readable when the process `pid` ends (it stays
+// a zombie until waited for).
+static int end_of(int pid) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) throw std::runtime_error("pidfd_open");
+    return fd;
 }
 
-RunResult run_signalled_after_replacing(const std::string& program, const std::vector<std::string>& args,
-                                        const std::string& cwd, const std::string& watched, long delay_us, int sig,
-                                        int ignored) {
-    struct stat before {};
-    if (!watched.empty() && ::stat(watched.c_str(), &before) != 0) throw std::runtime_error("cannot stat " + watched);
+// The bound of a wait, which only keeps a faulty program from hanging the
+// test: the moment `seconds` from now (CLOCK_MONOTONIC), and the
+// milliseconds left until it, at least 0.
+static struct timespec after_seconds(int seconds) {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += seconds;
+    return t;
+}
+static int ms_left(const struct timespec& end) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ms = (end.tv_sec - now.tv_sec) * 1000LL + (end.tv_nsec - now.tv_nsec) / 1000000;
+    return ms < 0 ? 0 : static_cast<int>(std::min(ms, 1LL << 30));
+}
+
+static std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+static std::string name_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Events in one folder, read as they come.
+class FolderEvents {
+public:
+    FolderEvents(const std::string& folder, uint32_t mask) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), mask) < 0)
+            throw std::runtime_error("inotify on " + folder);
+    }
+    ~FolderEvents() { ::close(fd_); }
+    FolderEvents(const FolderEvents&) = delete;
+    FolderEvents& operator=(const FolderEvents&) = delete;
+    int fd() const { return fd_; }
+    // The events queued now, each as its mask and name (empty for the
+    // folder itself, "*" for a queue that overflowed: events were lost).
+    std::vector<std::pair<uint32_t, std::string>> take() {
+        std::vector<std::pair<uint32_t, std::string>> events;
+        alignas(struct inotify_event) char buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return events;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+                events.emplace_back(e->mask, (e->mask & IN_Q_OVERFLOW) != 0 ? "*"
+                                             : e->len > 0 ? std::string(e->name) : std::string());
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// Waits until `events` or `ended` is readable, or `end` has come; which of
+// them: 1 events, 2 ended (both: 2), 0 the bound.
+static int wait_either(const FolderEvents& events, int ended, const struct timespec* end) {
+    for (;;) {
+        struct pollfd fds[2] = {{events.fd(), POLLIN, 0}, {ended, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, end == nullptr ? -1 : ms_left(*end));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) throw std::runtime_error("poll");
+        if (ready == 0) return 0;
+        return fds[1].revents != 0 ? 2 : 1;
+    }
+}
+
+// Every file event in a folder, as the run's progress shows in it.
+static const uint32_t any_change = IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_OPEN |
+                                   IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE;
+
+RunResult run_signalled_after(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& cwd, long events, int sig) {
+    return run_signalled_after_replacing(program, args, cwd, "", events, sig);
+}
+
+// The run behind run_signalled_after_replacing() and count_file_events():
+// `sig` 0 sends nothing, and `counted` gets the events the whole run made.
+static RunResult run_watched(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd, const std::string& watched, long events, int sig, int ignored,
+                             long* counted) {
     std::vector<std::string> argv_text = command_line(program, args);
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The folder is watched before the program starts: no event is missed.
+    FolderEvents folder(watched.empty() ? cwd : folder_of(watched), any_change);
+    const std::string watched_name = name_of(watched);
     // Standard output goes to a file of its own, in memory: nothing outside
     // the folder is touched.
     const int out = ::memfd_create("kolvi-test-out", 0);
@@ -399,22 +491,26 @@ RunResult run_signalled_after_replacing(const std::string& program, const std::v
     }
     // A process that has ended stays a zombie until waited for, so the kill
     // can never reach another process.
-    int status = 0;
-    bool ended = false;
-    while (!watched.empty() && !ended) {
-        struct stat now {};
-        if (::stat(watched.c_str(), &now) == 0 && now.st_ino != before.st_ino) break;
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        struct timespec tick = {0, 20000};
-        ::nanosleep(&tick, nullptr);
-    }
-    struct timespec delay = {delay_us / 1000000, (delay_us % 1000000) * 1000};
-    while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
-    }
-    if (!ended) {
-        ::kill(pid, sig);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const int ended_fd = end_of(pid);
+    bool seen = watched.empty(), ended = false;
+    long after = 0;
+    const struct timespec bound = after_seconds(run_bound_seconds);
+    while (!ended && (counted != nullptr || !seen || after < events)) {
+        const int which = wait_either(folder, ended_fd, &bound);
+        if (which == 0) break;  // the bound: killed below
+        for (const auto& e : folder.take()) {
+            if (e.second == "*") after += events;  // lost: many at once
+            if (seen) ++after;
+            if (!seen && e.second == watched_name && (e.first & (IN_CREATE | IN_MOVED_TO)) != 0) seen = true;
         }
+        ended = which == 2;
+    }
+    ::close(ended_fd);
+    if (counted != nullptr) *counted = after;
+    if (!ended && sig != 0) ::kill(pid, sig);
+    if (!ended && counted != nullptr) ::kill(pid, SIGKILL);  // only past the bound
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     RunResult r;
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
@@ -426,13 +522,26 @@ RunResult run_signalled_after_replacing(const std::string& program, const std::v
     return r;
 }
 
+RunResult run_signalled_after_replacing(const std::string& program, const std::vector<std::string>& args,
+                                        const std::string& cwd, const std::string& watched, long events, int sig,
+                                        int ignored) {
+    return run_watched(program, args, cwd, watched, events, sig, ignored, nullptr);
+}
+
+long count_file_events(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       RunResult& result) {
+    long counted = 0;
+    result = run_watched(program, args, cwd, "", 0, 0, 0, &counted);
+    return counted;
+}
+
 Started start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              const std::string& out_path) {
-    return start_reading(program, args, cwd, "/dev/null", out_path);
+              const std::string& out_path, int ignored) {
+    return start_reading(program, args, cwd, "/dev/null", out_path, ignored);
 }
 
 Started start_reading(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& in_path, const std::string& out_path) {
+                      const std::string& in_path, const std::string& out_path, int ignored) {
     std::vector<std::string> argv_text = command_line(program, args);
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -451,6 +560,7 @@ Started start_reading(const std::string& program, const std::vector<std::string>
         ::dup2(devnull, 2);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         default_signals();
+        if (ignored != 0) ::signal(ignored, SIG_IGN);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -472,16 +582,15 @@ RunResult finish(Started& s) {
 }
 
 RunResult finish_within(Started& s, int seconds, bool& in_time) {
-    const struct timespec tick = {0, 5000000};
-    in_time = true;
-    for (long waited_ms = 0; still_running(s); waited_ms += 5) {
-        if (waited_ms >= seconds * 1000L) {
-            in_time = false;
-            ::kill(s.pid, SIGKILL);
-            break;
-        }
-        ::nanosleep(&tick, nullptr);
+    const int ended = end_of(s.pid);
+    struct pollfd fd = {ended, POLLIN, 0};
+    const struct timespec end = after_seconds(seconds);
+    int ready;
+    while ((ready = ::poll(&fd, 1, ms_left(end))) < 0 && errno == EINTR) {
     }
+    ::close(ended);
+    in_time = ready > 0;
+    if (!in_time) ::kill(s.pid, SIGKILL);
     return finish(s);
 }
 
@@ -495,20 +604,64 @@ bool still_running(const Started& s) {
     return info.si_pid == 0;
 }
 
-void give_it_time() {
-    const struct timespec pause = {0, 300000000};
-    ::nanosleep(&pause, nullptr);
+void send(const Started& s, int sig) {
+    if (still_running(s)) ::kill(s.pid, sig);
 }
 
 bool wait_for_output(const Started& s, const std::string& text, int seconds) {
-    const struct timespec tick = {0, 2000000};
+    // The output file's folder is watched before the file is first read:
+    // each write to it after that wakes the wait.
+    FolderEvents folder(folder_of(s.out_path), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
+    const std::string name = name_of(s.out_path);
     auto holds = [&] { return exists(s.out_path) && read_file(s.out_path).find(text) != std::string::npos; };
-    for (long waited_ms = 0; waited_ms < seconds * 1000L; waited_ms += 2) {
-        if (holds()) return true;
-        if (!still_running(s)) break;
-        ::nanosleep(&tick, nullptr);
+    const int ended = end_of(s.pid);
+    const struct timespec end = after_seconds(seconds);
+    bool found = holds();
+    while (!found) {
+        const int which = wait_either(folder, ended, &end);
+        bool written = false;
+        for (const auto& e : folder.take()) written = written || e.second == name || e.second == "*";
+        if (which == 0 || which == 2) {
+            found = holds();  // the last words of a run that ended
+            break;
+        }
+        if (written) found = holds();
     }
-    return holds();
+    ::close(ended);
+    return found;
+}
+
+// Whether /proc/locks shows the process `pid` waiting for a lock on the
+// file with inode `inode` (a line "N: -> FLOCK ADVISORY WRITE pid
+// maj:min:inode ...").
+static bool shown_waiting(int pid, unsigned long long inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string who = " " + std::to_string(pid) + " ";
+    const std::string what = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find(" -> ") != std::string::npos && line.find(who) != std::string::npos &&
+            line.find(what) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool waits_on_lock(const Started& s, const std::string& path, int seconds) {
+    return waits_on_lock(s, std::vector<std::string>{path}, seconds);
+}
+
+bool waits_on_lock(const Started& s, const std::vector<std::string>& paths, int seconds) {
+    std::vector<unsigned long long> inodes;
+    for (const auto& path : paths) inodes.push_back(stamp(path).inode);
+    const struct timespec end = after_seconds(seconds);
+    // The run says it waits just before it asks for the lock, so this only
+    // spans those few instructions; the kernel tells no one when a process
+    // starts to wait, so its lock table is looked at until it shows it.
+    for (;;) {
+        for (unsigned long long inode : inodes)
+            if (shown_waiting(s.pid, inode)) return true;
+        if (!still_running(s) || ms_left(end) == 0) return false;
+        ::sched_yield();
+    }
 }
 
 HeldLock::HeldLock(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {

@@ -111,30 +111,38 @@ FileStamp stamp(const std::string& path);
 void set_mode(const std::string& path, unsigned mode);
 
 // Starts `program` like run() (no limits; standard output kept in `out`)
-// and sends it `sig` once `delay_us` microseconds have passed, unless it
-// has ended by then. `signal` then says whether the signal ended it.
+// and sends it `sig` once it has made `events` file events (opened, read,
+// written, closed, made, renamed or removed a file) in the folder `cwd`,
+// unless it has ended by then: the signal lands at a point of the run's
+// progress, however fast the machine is today. `signal` then says whether
+// the signal ended it.
 RunResult run_signalled_after(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& cwd, long delay_us, int sig);
-// The same, but the delay starts once the run has replaced the file at
-// `watched` (an existing file, whose inode changes): the signal lands at a
-// point of the run's progress, however fast the machine is today.
+                              const std::string& cwd, long events, int sig);
+// The same, but the count starts once the run has put a file at `watched`
+// (made it, or renamed one onto it: whether a file was there before does
+// not matter), and counts the events in that file's folder.
 // `ignored`, if not 0, is a signal the program starts with ignored, as a
 // shell's background job starts with SIGINT ignored.
 RunResult run_signalled_after_replacing(const std::string& program, const std::vector<std::string>& args,
-                                        const std::string& cwd, const std::string& watched, long delay_us, int sig,
+                                        const std::string& cwd, const std::string& watched, long events, int sig,
                                         int ignored = 0);
+// Runs `program` like run_signalled_after(), without a signal: how many file
+// events it makes in `cwd`, the measure of the moments above.
+long count_file_events(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       RunResult& result);
 
 // A program started in the background, its standard output going to a
 // file; finish() waits for it, and shows its reason lines as run() does.
+// `ignored`, if not 0, is a signal it starts with ignored.
 struct Started {
     int pid = -1;
     std::string out_path;
 };
 Started start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              const std::string& out_path);
+              const std::string& out_path, int ignored = 0);
 // The same, with standard input read from the file `in_path`.
 Started start_reading(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& in_path, const std::string& out_path);
+                      const std::string& in_path, const std::string& out_path, int ignored = 0);
 RunResult finish(Started& s);
 
 // A guard for runs that must not hang: finish(), but a program still
@@ -145,12 +153,18 @@ RunResult finish_within(Started& s, int seconds, bool& in_time);
 // Whether a started program is still running (it is not waited for: a
 // later finish() gets its status).
 bool still_running(const Started& s);
-// Waits until the program's standard output holds `text`, the program has
-// ended, or `seconds` have passed; whether the output holds `text`.
+// Sends `sig` to a started program that has not ended.
+void send(const Started& s, int sig);
+// Waits until the program's standard output holds `text` (woken by each
+// write to the output file), the program has ended, or `seconds` have
+// passed; whether the output holds `text`.
 bool wait_for_output(const Started& s, const std::string& text, int seconds);
-// A pause in which a run that is waiting, as it should, would otherwise
-// have gone on: what follows shows that it did not.
-void give_it_time();
+// Waits until the kernel's lock table shows the program waiting for a lock
+// on the file at `path` (false: it ended, or `seconds` passed first). A
+// program seen waiting there cannot go on until the lock is released.
+bool waits_on_lock(const Started& s, const std::string& path, int seconds);
+// The same, for a lock on any of the files at `paths`.
+bool waits_on_lock(const Started& s, const std::vector<std::string>& paths, int seconds);
 
 // An exclusive lock on the file `path` (opened with `flags`, created 0644
 // where they say so), taken the POSIX way as a run takes its own, and

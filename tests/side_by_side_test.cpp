@@ -2,18 +2,13 @@
 // each source is locked while a run works on it, and a temporary file is
 // held by the run that makes it, so another run that meets either waits.
 //
-// Where runs are started together, how they interleave depends on the
-// machine: an unlucky interleaving makes a round prove less, never fail.
-// Each test counts the rounds in which the runs did meet (a run said it
-// waited, or the sources ended as a mix of both runs' work) and shows the
-// count, as tests/concurrency_test.cpp does.
+// Runs started together are made to meet: the test holds a file both need
+// until each has said it waits for it, then lets go, so both set off from
+// the same point at once. A round whose runs did not both wait fails.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 #include "tests/harness.h"
 
@@ -27,10 +22,6 @@ const std::string waiting = "kolvi: waiting for another run on ";
 // A bound for runs that must end: far above what they take, it only keeps
 // a run that hangs from hanging the test.
 constexpr int bound_s = 60;
-
-// Rounds of runs started together: fewer under the emulator, where each
-// start takes a good part of a second.
-int rounds_of(int native) { return testing_windows() ? (native + 1) / 2 : native; }
 
 // `count` sources of `calls` trace points each, of levels 0 to 7.
 struct Tree {
@@ -71,21 +62,36 @@ Outcome alone(const Program& p, const Tree& tree, const Names& options) {
 }
 
 // Two runs started together in `dir`, their standard output in files
-// inside it; both waited for (within the bound).
+// inside it, made to meet at `held` (a file in `dir` both need): it is
+// locked, as another run would hold it, until both runs wait for it, and
+// then released. Both waited for (within the bound).
 struct Pair {
     RunResult first, second;
-    bool met = false;  // either said it waited for another run
+    bool met = false;  // both were seen waiting for `held` at once
 };
 Pair run_together(const Program& p, const TempDir& dir, const Names& first_args, const Names& second_args,
-                  const std::string& tag) {
+                  const std::string& tag, const std::string& held) {
+    Pair pair;
+    const std::string path = dir / held;
+    // A temporary file is made by the run that holds it; a source is there.
+    const bool make = !exists(path);
+    HeldLock lock(path, make ? O_RDWR | O_CREAT | O_EXCL : O_RDONLY);
+    EXPECT_TRUE(lock.held()) << held;
     Started a = start(p.path, first_args, dir.path(), dir / (tag + "-1.out"));
     Started b = start(p.path, second_args, dir.path(), dir / (tag + "-2.out"));
-    Pair pair;
+    const std::string line = waiting + shown_path(path) + "\n";
+    pair.met = wait_for_output(a, line, bound_s) && wait_for_output(b, line, bound_s) &&
+               waits_on_lock(a, path, bound_s) && waits_on_lock(b, path, bound_s);
+    // As the other run does once its file is in place: the name goes,
+    // then the lock.
+    if (make) ::unlink(path.c_str());
+    lock.release();
     bool a_in_time = false, b_in_time = false;
     pair.first = finish_within(a, bound_s, a_in_time);
     pair.second = finish_within(b, bound_s, b_in_time);
     EXPECT_TRUE(a_in_time && b_in_time) << "a run did not end";
-    pair.met = pair.first.out.find(waiting) != std::string::npos || pair.second.out.find(waiting) != std::string::npos;
+    EXPECT_TRUE(pair.met) << "the runs did not both wait for " << held << ":\n"
+                          << pair.first.out << "--\n" << pair.second.out;
     ::unlink(a.out_path.c_str());
     ::unlink(b.out_path.c_str());
     return pair;
@@ -110,15 +116,11 @@ Names with_sources(Names options, const Tree& tree) {
     return options;
 }
 
-void show_count(const std::string& what, int reached, int rounds) {
-    std::printf("[   NOTE   ] %s in %d of %d rounds\n", what.c_str(), reached, rounds);
-    ::testing::Test::RecordProperty(what, std::to_string(reached) + " of " + std::to_string(rounds));
-}
-
 // Two build folders of one checkout, each with its own trace point file,
 // number the same sources with the same options: first runs, runs that
 // change nothing, and runs after an edit that renumbers every source.
 TEST(SideBySide, TwoBuildFoldersOfOneCheckout) {
+    SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         const Tree tree(30, 20);
@@ -135,26 +137,23 @@ TEST(SideBySide, TwoBuildFoldersOfOneCheckout) {
             EXPECT_TRUE(same_text(read_file(dir / "b1/trace.tp"), o.records));
             EXPECT_TRUE(same_text(read_file(dir / "b2/trace.tp"), o.records));
         };
-        int met = 0, rounds = 0;
-        for (int attempt = 0; attempt < rounds_of(4); ++attempt) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
             TempDir dir;
             ASSERT_EQ(::mkdir((dir / "b1").c_str(), 0755), 0);
             ASSERT_EQ(::mkdir((dir / "b2").c_str(), 0755), 0);
             tree.write_to(dir);
 
-            Pair pair = run_together(p, dir, in_b1, in_b2, "first");
+            Pair pair = run_together(p, dir, in_b1, in_b2, "first", tree.names[0]);
             EXPECT_EQ(pair.first.status, 0) << pair.first.out;
             EXPECT_EQ(pair.second.status, 0) << pair.second.out;
             holds(dir, first);
-            met += pair.met;
-            ++rounds;
 
             // Nothing to change: neither run writes a thing.
             std::vector<FileStamp> was;
             for (const auto& n : tree.names) was.push_back(stamp(dir / n));
             const FileStamp b1_was = stamp(dir / "b1/trace.tp"), b2_was = stamp(dir / "b2/trace.tp");
-            pair = run_together(p, dir, in_b1, in_b2, "again");
+            pair = run_together(p, dir, in_b1, in_b2, "again", tree.names[0]);
             EXPECT_EQ(pair.first.status, 0) << pair.first.out;
             EXPECT_EQ(pair.second.status, 0) << pair.second.out;
             holds(dir, first);
@@ -166,22 +165,21 @@ TEST(SideBySide, TwoBuildFoldersOfOneCheckout) {
             EXPECT_EQ(stamp(dir / "b2/trace.tp").mtime_ns, b2_was.mtime_ns);
 
             write_file(dir / edited.names[0], edited.texts[0]);
-            pair = run_together(p, dir, in_b1, in_b2, "edited");
+            pair = run_together(p, dir, in_b1, in_b2, "edited", tree.names[0]);
             EXPECT_EQ(pair.first.status, 0) << pair.first.out;
             EXPECT_EQ(pair.second.status, 0) << pair.second.out;
             holds(dir, after_edit);
-            met += pair.met;
-            ++rounds;
         }
-        show_count(std::string(p.name) + ": a run waited for the other", met, rounds);
     }
 }
 
 // app.c and app.h share the temporary file's name app.tmp; one run for
 // each, with trace point files of their own, as a parallel build makes
-// them. The sources are large, so that the runs' temporary files are more
-// often made at the same time.
+// them. Both wait for an app.tmp that the test holds and set off together
+// once it is gone; the sources are large, so that the first run's
+// temporary file is often still there when the other looks.
 TEST(SideBySide, RunsOverSourcesThatShareATemporaryFileName) {
+    SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
     auto source = [](const std::string& tag, bool numbered) {
         std::string text;
         for (int i = 1; i <= 20000; ++i)
@@ -195,14 +193,13 @@ TEST(SideBySide, RunsOverSourcesThatShareATemporaryFileName) {
     };
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
-        int met = 0, rounds = 0;
-        for (int attempt = 0; attempt < rounds_of(10); ++attempt) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
             TempDir dir;
             write_file(dir / "app.c", source("c", false));
             write_file(dir / "app.h", source("h", false));
             Pair pair = run_together(p, dir, {"-v", "-o", "c.tp", "-f", "app.c"}, {"-v", "-o", "h.tp", "-f", "app.h"},
-                                     "app");
+                                     "app", "app.tmp");
             EXPECT_EQ(pair.first.status, 0) << pair.first.out;
             EXPECT_EQ(pair.second.status, 0) << pair.second.out;
             EXPECT_TRUE(same_text(read_file(dir / "app.c"), source("c", true)));
@@ -210,10 +207,7 @@ TEST(SideBySide, RunsOverSourcesThatShareATemporaryFileName) {
             EXPECT_TRUE(same_text(read_file(dir / "c.tp"), records("c")));
             EXPECT_TRUE(same_text(read_file(dir / "h.tp"), records("h")));
             EXPECT_EQ(list_dir(dir.path()), (Names{"app.c", "app.c.sav", "app.h", "app.h.sav", "c.tp", "h.tp"}));
-            met += pair.met;
-            ++rounds;
         }
-        show_count(std::string(p.name) + ": a run waited for the other's app.tmp", met, rounds);
     }
 }
 
@@ -222,6 +216,7 @@ TEST(SideBySide, RunsOverSourcesThatShareATemporaryFileName) {
 // leave a source half one run's and half the other's: each source is one
 // run's whole output, and each trace point file holds its run's records.
 TEST(SideBySide, RunsWithOtherOptionsOverTheSameSources) {
+    SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         const Tree tree(30, 20);
@@ -229,8 +224,7 @@ TEST(SideBySide, RunsWithOtherOptionsOverTheSameSources) {
         const Outcome high = alone(p, tree, {"-lvl", "0..9"});
         const Names low_args = with_sources({"-v", "-lvl", "0..3", "-o", "b1/trace.tp"}, tree);
         const Names high_args = with_sources({"-v", "-lvl", "0..9", "-o", "b2/trace.tp"}, tree);
-        int met = 0, mixed = 0, rounds = 0;
-        for (int attempt = 0; attempt < rounds_of(4); ++attempt) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
             TempDir dir;
             ASSERT_EQ(::mkdir((dir / "b1").c_str(), 0755), 0);
             ASSERT_EQ(::mkdir((dir / "b2").c_str(), 0755), 0);
@@ -238,31 +232,21 @@ TEST(SideBySide, RunsWithOtherOptionsOverTheSameSources) {
             // A second round starts from what the first left.
             for (int round = 0; round < 2; ++round) {
                 SCOPED_TRACE("attempt " + std::to_string(attempt) + ", round " + std::to_string(round));
-                Pair pair = run_together(p, dir, low_args, high_args, "round");
+                Pair pair = run_together(p, dir, low_args, high_args, "round", tree.names[0]);
                 EXPECT_EQ(pair.first.status, 0) << pair.first.out;
                 EXPECT_EQ(pair.second.status, 0) << pair.second.out;
-                int of_low = 0, of_high = 0;
                 for (std::size_t i = 0; i < tree.names.size(); ++i) {
                     const std::string now = read_file(dir / tree.names[i]);
-                    of_low += now == low.sources[i];
-                    of_high += now == high.sources[i];
                     EXPECT_TRUE(now == low.sources[i] || now == high.sources[i]) << tree.names[i];
                 }
                 EXPECT_TRUE(same_text(read_file(dir / "b1/trace.tp"), low.records));
                 EXPECT_TRUE(same_text(read_file(dir / "b2/trace.tp"), high.records));
-                mixed += of_low > 0 && of_high > 0;
-                met += pair.met;
-                ++rounds;
             }
         }
-        show_count(std::string(p.name) + ": a run waited for the other", met, rounds);
-        show_count(std::string(p.name) + ": the sources ended as a mix of both runs", mixed, rounds);
     }
 }
 
-// How long a waiting run is given to go on wrongly. Too short on a slow
-// machine, a check that it is still waiting proves nothing; it never fails
-// a run that is right.
+// What each program says when it stops at `line` of `source`.
 std::string error_line(const Program& p, const std::string& source, int line, const std::string& message) {
     if (std::string(p.name) == "kolvi")
         return "kolvi: version 2.2.2\nkolvi: error in " + shown_path(source) + " - line - " + std::to_string(line) +
@@ -281,8 +265,7 @@ TEST(SideBySide, ARunWaitsForASourceAnotherProcessHolds) {
         ASSERT_TRUE(lock.held());
         Started s = start(p.path, {"-v", "-f", "a.c"}, dir.path(), dir / "out");
         EXPECT_TRUE(wait_for_output(s, waiting + shown_path(dir / "a.c") + "\n", bound_s));
-        give_it_time();
-        EXPECT_TRUE(still_running(s));
+        EXPECT_TRUE(waits_on_lock(s, dir / "a.c", bound_s));
         EXPECT_EQ(read_file(dir / "a.c"), text);
         EXPECT_FALSE(exists(dir / "a.c.sav"));
         lock.release();
@@ -311,8 +294,7 @@ TEST(SideBySide, ARunWaitsForATemporaryFileAnotherProcessHolds) {
         write_file(dir / "app.tmp", "being written\n");
         Started s = start(p.path, {"-v", "-f", "app.c"}, dir.path(), dir / "out");
         EXPECT_TRUE(wait_for_output(s, waiting + shown_path(dir / "app.tmp") + "\n", bound_s));
-        give_it_time();
-        EXPECT_TRUE(still_running(s));
+        EXPECT_TRUE(waits_on_lock(s, dir / "app.tmp", bound_s));
         EXPECT_EQ(read_file(dir / "app.c"), text);
         EXPECT_EQ(read_file(dir / "app.tmp"), "being written\n");
         // As the other run does once its file is in place: the name goes,

@@ -97,9 +97,8 @@ TEST(TracePointRules, NothingButARegularFileOfItsOwnIsWritten) {
     }
 }
 
-// How long a waiting run is given to go on wrongly. Too short on a slow
-// machine, a check that it still waits proves nothing; it never fails a run
-// that is right.
+// A merge file that another process holds while it writes to it: the run
+// waits, then reads it whole, with what was written meanwhile.
 TEST(TracePointRules, AMergeFileStillBeingWrittenIsWaitedForAndReadWhole) {
     SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
     const std::string first = overflow + "1 1 knl \"written first\"\n";
@@ -114,8 +113,7 @@ TEST(TracePointRules, AMergeFileStillBeingWrittenIsWaitedForAndReadWhole) {
         Started s = start(p.path, {"-v", "-m", "old.tp", "-o", "new.tp", "-f", "a.c"}, dir.path(), dir / "out");
         EXPECT_TRUE(wait_for_output(s, "kolvi: waiting for another run on " + shown_path(dir / "old.tp") + "\n",
                                     bound_s));
-        give_it_time();
-        EXPECT_TRUE(still_running(s));
+        EXPECT_TRUE(waits_on_lock(s, dir / "old.tp", bound_s));
         {
             FILE* f = std::fopen((dir / "old.tp").c_str(), "ab");
             ASSERT_NE(f, nullptr);
@@ -137,26 +135,37 @@ TEST(TracePointRules, AMergeFileStillBeingWrittenIsWaitedForAndReadWhole) {
 // -o x -m y beside -o y -m x: each reads its merge file whole before it
 // locks its own trace point file, so neither holds what the other waits
 // for. Either read the other's file before or after it was written, never
-// both after, and never part of it. The files are large, so that the runs
-// more often meet.
+// both after, and never part of it. The runs are made to meet: the test
+// holds both files, as writers would, until each run waits for its merge
+// file, and then lets both go at once.
 TEST(TracePointRules, RunsThatMergeEachOthersFilesNeverWaitForEachOther) {
+    SKIP_ON_WINDOWS("the test holds the locks the POSIX way");
     auto records = [](const std::string& tag) {
         std::string text;
         for (int i = 0; i < 20000; ++i) text += std::to_string(i) + " 1 " + tag + " \"record of " + tag + "\"\n";
         return text;
     };
     const std::string x0 = records("x"), y0 = records("y");
+    const std::string waiting = "kolvi: waiting for another run on ";
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
-        int met = 0;
-        const int rounds = testing_windows() ? 8 : 20;  // each start is slow under the emulator
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < 20; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             TempDir dir;
             write_file(dir / "x", x0);
             write_file(dir / "y", y0);
+            HeldLock hold_x(dir / "x", O_WRONLY | O_APPEND), hold_y(dir / "y", O_WRONLY | O_APPEND);
+            ASSERT_TRUE(hold_x.held() && hold_y.held());
             Started a = start(p.path, {"-v", "-o", "x", "-m", "y", "-f"}, dir.path(), dir / "a.out");
             Started b = start(p.path, {"-v", "-o", "y", "-m", "x", "-f"}, dir.path(), dir / "b.out");
+            EXPECT_TRUE(wait_for_output(a, waiting + shown_path(dir / "y") + "\n", bound_s) &&
+                        waits_on_lock(a, dir / "y", bound_s))
+                << "the run with -m y did not wait for y";
+            EXPECT_TRUE(wait_for_output(b, waiting + shown_path(dir / "x") + "\n", bound_s) &&
+                        waits_on_lock(b, dir / "x", bound_s))
+                << "the run with -m x did not wait for x";
+            hold_x.release();
+            hold_y.release();
             bool a_in_time = false, b_in_time = false;
             RunResult ra = finish_within(a, bound_s, a_in_time);
             RunResult rb = finish_within(b, bound_s, b_in_time);
@@ -167,13 +176,7 @@ TEST(TracePointRules, RunsThatMergeEachOthersFilesNeverWaitForEachOther) {
             auto name = [&](const std::string& t) { return t == x0 ? "x0" : t == y0 ? "y0" : "neither"; };
             EXPECT_TRUE((x == y0 && y == x0) || (x == x0 && y == x0) || (x == y0 && y == y0))
                 << "x holds " << name(x) << ", y holds " << name(y);
-            // Both read the file the other was about to write: they ran
-            // at the same time. Or one waited for the other's lock.
-            met += (x == y0 && y == x0) || ra.out.find("waiting for another run") != std::string::npos ||
-                   rb.out.find("waiting for another run") != std::string::npos;
         }
-        // Runs that never met prove only that each run alone is right.
-        std::printf("[   NOTE   ] %s: the runs met in %d of %d rounds\n", p.name, met, rounds);
     }
 }
 
