@@ -843,9 +843,17 @@ std::string changed(std::string text, Change::How how, int times) {
     return text;
 }
 
-std::string unfill(std::string text, const Folder& folder) {
-    for (std::size_t at; (at = text.find(folder.path())) != std::string::npos;) text.replace(at, folder.path().size(), "@");
-    return text;
+// Built by appending pieces: g++ 12 at -O3 sees a false overlap in replace().
+std::string unfill(const std::string& text, const Folder& folder) {
+    const std::string& path = folder.path();
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(path, from)) != std::string::npos; from = at + path.size()) {
+        out.append(text, from, at - from);
+        out += '@';
+    }
+    out.append(text, from, std::string::npos);
+    return out;
 }
 
 // A source that changes while a run reads it, or after, before its

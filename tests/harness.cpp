@@ -636,8 +636,10 @@ bool wait_for_output(const Started& s, const std::string& text, int seconds) {
 // maj:min:inode ...").
 static bool shown_waiting(int pid, unsigned long long inode) {
     std::ifstream locks("/proc/locks");
-    const std::string who = " " + std::to_string(pid) + " ";
-    const std::string what = ":" + std::to_string(inode) + " ";
+    // Built by appending pieces: g++ 12 at -O3 sees a false overlap otherwise.
+    std::string who(1, ' '), what(1, ':');
+    who.append(std::to_string(pid)).push_back(' ');
+    what.append(std::to_string(inode)).push_back(' ');
     for (std::string line; std::getline(locks, line);)
         if (line.find(" -> ") != std::string::npos && line.find(who) != std::string::npos &&
             line.find(what) != std::string::npos)
