@@ -28,7 +28,10 @@ cat >"$work/expected" <<END
 ./lib/cmake/kolvi/kolviTargets.cmake
 ./share/doc/kolvi/README.md.gz
 ./share/doc/kolvi/changelog.gz
+./share/doc/kolvi/cmake/README.md.gz
 ./share/doc/kolvi/copyright
+./share/doc/kolvi/docs/guarantees.md.gz
+./share/doc/kolvi/docs/kolvi-0.0.1.md.gz
 ./share/man/man1/kolvi-0.0.1.1.gz
 ./share/man/man1/kolvi.1.gz
 ./share/man/man5/kolvi-tp.5.gz
@@ -38,7 +41,10 @@ diff -u "$work/expected" "$work/installed" || fail "installed files differ"
 # time in the header, best compression; the same sources give the same bytes.
 for pair in man/kolvi.1:share/man/man1/kolvi.1.gz man/kolvi-0.0.1.1:share/man/man1/kolvi-0.0.1.1.gz \
             man/kolvi-tp.5:share/man/man5/kolvi-tp.5.gz README.md:share/doc/kolvi/README.md.gz \
-            packaging/debian/changelog:share/doc/kolvi/changelog.gz; do
+            docs/guarantees.md:share/doc/kolvi/docs/guarantees.md.gz \
+            docs/kolvi-0.0.1.md:share/doc/kolvi/docs/kolvi-0.0.1.md.gz \
+            cmake/README.md:share/doc/kolvi/cmake/README.md.gz \
+            "$build/changelog:share/doc/kolvi/changelog.gz"; do
   source=${pair%%:*} gz=$prefix/${pair#*:}
   gzip -dc "$gz" | cmp -s - "$source" || fail "$gz is not $source"
   # ID1 ID2 CM FLG, MTIME (4 bytes), XFL: deflate, no flags, time 0, XFL 2 (best).
@@ -51,8 +57,13 @@ grep -qx "Copyright: 2026 the kolvi developers" "$prefix/share/doc/kolvi/copyrig
 grep -qx "Copyright (c) 2026 the kolvi developers" LICENSE || fail "LICENSE: holder"
 sed -n '/^License: Expat$/,$p' "$prefix/share/doc/kolvi/copyright" | tail -n +2 | sed 's/^ \.$//; s/^ //' |
   diff -u <(tail -n +5 LICENSE) - || fail "copyright: the licence text is not that of LICENSE"
+# The changelog is made from CHANGELOG.md: an entry for each release, the
+# newest on top, none for what is not released yet.
 gzip -dc "$prefix/share/doc/kolvi/changelog.gz" >"$work/changelog"
 [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = 2.2.2 ] || fail "changelog: no entry for 2.2.2 on top"
+[ "$(dpkg-parsechangelog -l "$work/changelog" --all -S Version | tr '\n' ' ')" = \
+  "$(sed -n 's/^## \([0-9.]*\) - [0-9-]*$/\1/p' CHANGELOG.md | tr '\n' ' ')" ] ||
+  fail "changelog: its entries are not the releases of CHANGELOG.md"
 for program in kolvi kolvi-0.0.1; do
   status=0
   "$prefix/bin/$program" -h >"$work/usage" || status=$?

@@ -2,14 +2,19 @@
 #   bin/kolvi, bin/kolvi-0.0.1                      the two programs
 #   share/man/man1/kolvi.1.gz, kolvi-0.0.1.1.gz     their manual pages
 #   share/man/man5/kolvi-tp.5.gz                    the trace point file format
-#   share/doc/kolvi/README.md.gz, changelog.gz      the README; the changelog (Debian format)
+#   share/doc/kolvi/README.md.gz                    the README, and the pages it links for users:
+#     docs/guarantees.md.gz, docs/kolvi-0.0.1.md.gz,  what a run promises, the earlier edition,
+#     cmake/README.md.gz                              the CMake function in full
+#   share/doc/kolvi/changelog.gz                    the changelog in Debian's format, made at
+#                                                   build time from CHANGELOG.md
 #   share/doc/kolvi/copyright                       the licence, MIT (Debian copyright format)
 #   lib/cmake/kolvi/                                the CMake package: find_package(kolvi CONFIG)
-# The manual pages, README and changelog are compressed as Debian wants them
+# The manual pages, documents and changelog are compressed as Debian wants them
 # (gzip -9n: best compression, no name or time in the header, so that the
 # same sources give the same bytes); a build that finds no gzip installs
 # them uncompressed, without the .gz.
-# A Windows build installs the two programs, LICENSE and README.md.
+# A Windows build installs the two programs, LICENSE, README.md and in docs/
+# guarantees.md, kolvi-0.0.1.md and windows.md.
 include(GNUInstallDirs)
 
 # Folders made by the installation are rwxr-xr-x whatever the umask.
@@ -18,31 +23,55 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS kolvi kolvi-0.0.1 EXPORT kolviTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+set(KOLVI_MAINTAINER "kolvi developers <kolvi@example.org>" CACHE STRING
+    "Maintainer field of the Debian package, \"name <address>\": a distributor puts their own")
+
 if(WIN32)
   install(FILES LICENSE README.md DESTINATION .)
+  # The pages README links for users of these programs, where its links lead.
+  install(FILES docs/guarantees.md docs/kolvi-0.0.1.md docs/windows.md DESTINATION docs)
 else()
   find_program(KOLVI_GZIP gzip DOC "gzip, to compress the manual pages and documents (none: installed uncompressed)")
   if(NOT KOLVI_GZIP)
     message(STATUS "kolvi: no gzip (KOLVI_GZIP): manual pages and documents are installed uncompressed")
   endif()
-  # kolvi_install_compressed(<file> <destination>): installs <file> (relative
-  # to the source folder) into <destination>, as <name>.gz made at build time
-  # when there is gzip, else as it is.
+  # The package's changelog, made from CHANGELOG.md (cmake/debianChangelog.cmake).
+  set(kolvi_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+  add_custom_command(OUTPUT ${kolvi_changelog}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${kolvi_changelog}
+            -DPACKAGE=kolvi -DVERSION=${PROJECT_VERSION} -DMAINTAINER=${KOLVI_MAINTAINER}
+            -P ${PROJECT_SOURCE_DIR}/cmake/debianChangelog.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debianChangelog.cmake
+    COMMENT "Making the package's changelog from CHANGELOG.md"
+    VERBATIM)
+  # kolvi_install_compressed(<file> <destination> [<subfolder>]): installs
+  # <file> (relative to the source folder, or a file the build makes) into
+  # <destination>, or its <subfolder>, as <name>.gz made at build time when
+  # there is gzip, else as it is.
   set(kolvi_compressed_dir ${CMAKE_CURRENT_BINARY_DIR}/compressed)
-  set(kolvi_compressed_files)
+  set(kolvi_documents ${kolvi_changelog})
   function(kolvi_install_compressed file destination)
-    set(source ${PROJECT_SOURCE_DIR}/${file})
+    set(subfolder ${ARGN})
+    if(IS_ABSOLUTE ${file})
+      set(source ${file})
+    else()
+      set(source ${PROJECT_SOURCE_DIR}/${file})
+    endif()
+    if(subfolder)
+      set(destination ${destination}/${subfolder})
+    endif()
     if(KOLVI_GZIP)
       get_filename_component(name ${file} NAME)
-      set(output ${kolvi_compressed_dir}/${name}.gz)
+      set(folder ${kolvi_compressed_dir}/${subfolder})
+      set(output ${folder}/${name}.gz)
       add_custom_command(OUTPUT ${output}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${kolvi_compressed_dir}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
         COMMAND ${KOLVI_GZIP} -9n -c ${source} > ${output}
         DEPENDS ${source}
         COMMENT "Compressing ${file}"
         VERBATIM)
       install(FILES ${output} DESTINATION ${destination})
-      set(kolvi_compressed_files ${kolvi_compressed_files} ${output} PARENT_SCOPE)
+      set(kolvi_documents ${kolvi_documents} ${output} PARENT_SCOPE)
     else()
       install(FILES ${source} DESTINATION ${destination})
     endif()
@@ -51,11 +80,13 @@ else()
   kolvi_install_compressed(man/kolvi-0.0.1.1 ${CMAKE_INSTALL_MANDIR}/man1)
   kolvi_install_compressed(man/kolvi-tp.5 ${CMAKE_INSTALL_MANDIR}/man5)
   kolvi_install_compressed(README.md ${CMAKE_INSTALL_DOCDIR})
-  kolvi_install_compressed(packaging/debian/changelog ${CMAKE_INSTALL_DOCDIR})
+  # The pages README links for users, where its links lead.
+  kolvi_install_compressed(docs/guarantees.md ${CMAKE_INSTALL_DOCDIR} docs)
+  kolvi_install_compressed(docs/kolvi-0.0.1.md ${CMAKE_INSTALL_DOCDIR} docs)
+  kolvi_install_compressed(cmake/README.md ${CMAKE_INSTALL_DOCDIR} cmake)
+  kolvi_install_compressed(${kolvi_changelog} ${CMAKE_INSTALL_DOCDIR})
   install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  if(kolvi_compressed_files)
-    add_custom_target(kolvi_compressed ALL DEPENDS ${kolvi_compressed_files})
-  endif()
+  add_custom_target(kolvi_documents ALL DEPENDS ${kolvi_documents})
 
   # The CMake package: the imported programs kolvi::kolvi and
   # kolvi::kolvi-0.0.1, and kolvi_number_sources() (cmake/kolviNumberSources.cmake).
@@ -71,8 +102,6 @@ endif()
 
 # Packages: `cpack -G DEB` on Linux, a ZIP for Windows. The Debian package
 # passes lintian without an error (.ci/install.sh runs it).
-set(KOLVI_MAINTAINER "kolvi developers <kolvi@example.org>" CACHE STRING
-    "Maintainer field of the Debian package, \"name <address>\": a distributor puts their own")
 set(CPACK_PACKAGE_NAME kolvi)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
