@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command of README.md with warnings as errors: build everything in
-# the given folder (default build) and run every test, those labelled
+# the given folder (default build), check ARCHITECTURE.md's state tables
+# against the library (.ci/state-table.sh), and run every test, those labelled
 # stress (which README's command leaves out) among them. The tests touch
 # nothing outside their own folders: the files outside that they name or
 # link to are the same before and after (mode, owner, kind, size, time).
@@ -11,6 +12,10 @@ build=${1:-build}
 bash .ci/packages.sh cmake g++ make libgtest-dev acl exfatprogs exfat-fuse
 cmake -S . -B "$build" -DKOLVI_WERROR=ON
 cmake --build "$build" -j2
+# ARCHITECTURE.md names every variable of the library; the tests run
+# whatever it says.
+table=0
+bash .ci/state-table.sh "$build" || table=1
 # Every absolute path the tests name outside /tmp and /proc.
 outside=$(grep -ohE '"/(dev|etc|usr|bin|var|lib)[^"]*"' tests/*.cpp files/*_test.cpp platform/*_test.cpp \
   scan/*_test.cpp convert/*_test.cpp cli/*_test.cpp 2>/dev/null | tr -d '"' | sort -u | while read -r f; do
@@ -25,3 +30,4 @@ if [ "$before" != "$after" ]; then
   exit 1
 fi
 echo "native: files outside the tests' folders left as they were: $(echo $outside)"
+[ "$table" = 0 ]

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build: both programs cross-built with MinGW-w64 (warnings as
-# errors, statically linked), then the end-to-end tests of the native build
-# run against the .exe programs under Wine.
+# errors, statically linked), its variables checked against ARCHITECTURE.md
+# (.ci/state-table.sh), then the end-to-end tests of the native build run
+# against the .exe programs under Wine.
 #   bash .ci/windows.sh [native-build-folder] [windows-build-folder]
 # The native folder (default: build) is made or brought up to date first:
 # its kolvi_e2e_tests run the tests.
@@ -31,6 +32,10 @@ cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKOLVI_TESTS=
 cmake --build "$win" -j2
 t2=$(stamp)
 echo "windows: cross-built $win/kolvi.exe and $win/kolvi-0.0.1.exe in $((t2 - t1)) s"
+# ARCHITECTURE.md names every variable of the Windows library, those marked
+# (Windows) among them; the tests run whatever it says.
+table=0
+bash .ci/state-table.sh "$win" windows || table=1
 
 # A prefix of our own, made once per build folder; its first start is the
 # slow part. The server and Wine's own services stay up for the whole test
@@ -60,4 +65,5 @@ cat "$log" >&2
 t4=$(stamp)
 restarts=$(grep -c '^harness: Wine did not start' "$log" || true)
 echo "windows: end-to-end tests under Wine in $((t4 - t3)) s; programs Wine had to start again: $restarts"
+[ "$table" = 0 ] || status=1
 exit $status
