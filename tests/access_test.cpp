@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/harness.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

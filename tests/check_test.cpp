@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/harness.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

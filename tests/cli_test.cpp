@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/harness.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

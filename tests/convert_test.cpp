@@ -2,7 +2,7 @@
 // numbering, the records, the errors with their lines, and the statistics.
 #include <gtest/gtest.h>
 
-#include "tests/harness.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/harness.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/harness.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

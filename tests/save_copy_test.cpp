@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "tests/harness.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

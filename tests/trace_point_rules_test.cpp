@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "tests/harness.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

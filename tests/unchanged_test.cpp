@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "tests/harness.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/harness.h"
+#include "tests/support/runs.h"
 
 #include <cerrno>
 #include <csignal>
