@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {

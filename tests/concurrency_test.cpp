@@ -10,38 +10,17 @@
 #include <csignal>
 #include <fcntl.h>
 
+#include "tests/support/expected.h"
+#include "tests/support/locks.h"
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
+#include "tests/support/tree.h"
 
 namespace kolvi_test {
 namespace {
 
 using Names = std::vector<std::string>;
 
-
-// A tree of `count` sources with `calls` trace points each, and the args
-// that name them all.
-struct Tree {
-    std::vector<std::string> names, texts;
-    Tree(int count, int calls, const std::string& tag = "") {
-        for (int i = 0; i < count; ++i) {
-            // Appended, not "s" + std::to_string(i): see fault_test.cpp.
-            names.push_back(std::string("s").append(std::to_string(i)).append(".c"));
-            std::string t = "/* " + tag + std::to_string(i) + " */\n";
-            for (int k = 0; k < calls; ++k)
-                t += "void f" + std::to_string(k) + "(void) { TRACE1(0, knl, 1, \"" + tag + " source " +
-                     std::to_string(i) + " call " + std::to_string(k) + " %d\", 1); }\n";
-            texts.push_back(t);
-        }
-    }
-    void write_to(const TempDir& dir) const {
-        for (std::size_t i = 0; i < names.size(); ++i) write_file(dir / names[i], texts[i]);
-    }
-    std::vector<std::string> args() const {
-        std::vector<std::string> a = {"-f"};
-        a.insert(a.end(), names.begin(), names.end());
-        return a;
-    }
-};
 
 // What one complete run makes of a tree: the sources and the trace point
 // file.

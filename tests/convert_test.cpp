@@ -2,6 +2,8 @@
 // numbering, the records, the errors with their lines, and the statistics.
 #include <gtest/gtest.h>
 
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {
@@ -42,10 +44,6 @@ std::string statistics(int legacy, int active, int inactive) {
     return "kolvi: " + std::to_string(legacy) + " legacy trace points converted\n       " + std::to_string(active) +
            " trace points active\n       " + std::to_string(inactive) + " trace points inactive\n       " +
            std::to_string(active + inactive) + " total trace points processed\n\n";
-}
-
-std::string error_line(int line, const std::string& message) {
-    return "kolvi: error - line - " + std::to_string(line) + ": " + message + "\n";
 }
 
 std::string repeat(const std::string& text, int times) {
@@ -142,7 +140,7 @@ TEST(Edition001Errors, ErrorLineNamesNoFileAndEndsWithStatus2) {
         if (auto at = message.find('@'); at != std::string::npos)
             message = message.substr(0, at) + shown_path(dir.path() + message.substr(at + 1));
         RunResult r = run001(dir, c.args);
-        EXPECT_EQ(r.out, error_line(c.line, message) + (c.reason.empty() ? "" : reason(c.reason)));
+        EXPECT_EQ(r.out, error_line001(c.line, message) + (c.reason.empty() ? "" : reason(c.reason)));
         EXPECT_EQ(r.status, 2);
     }
 }
@@ -158,7 +156,7 @@ TEST(Edition001Errors, MergedTextsOfAtMost255Characters) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "trace.tp"), fits);
     r = run001(dir, {"-m", "long.tp", "-f"});
-    EXPECT_EQ(r.out, error_line(0, "bad record in merge file " + shown_path(dir / "long.tp") + ", line 1"));
+    EXPECT_EQ(r.out, error_line001(0, "bad record in merge file " + shown_path(dir / "long.tp") + ", line 1"));
     EXPECT_EQ(r.status, 2);
 }
 
@@ -193,7 +191,7 @@ TEST(Edition001Errors, TemporaryFileKeepsTheTextConvertedSoFar) {
         write_file(dir / "e.c", source);
         const int line = static_cast<int>(std::count(c.before.begin(), c.before.end(), '\n')) + 1;
         RunResult r = run001(dir, {"-f", "e.c"});
-        EXPECT_EQ(r.out, error_line(line, c.message));
+        EXPECT_EQ(r.out, error_line001(line, c.message));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "e.c"), source);
         EXPECT_EQ(read_file(dir / "e.c.sav"), source);
@@ -203,7 +201,7 @@ TEST(Edition001Errors, TemporaryFileKeepsTheTextConvertedSoFar) {
         // The temporary file left behind is not truncated by the next run.
         const FileStamp before = stamp(dir / "e.tmp");
         r = run001(dir, {"-f", "e.c"});
-        EXPECT_EQ(r.out, error_line(1, "cannot open temporary file " + shown_path(dir / "e.tmp")) +
+        EXPECT_EQ(r.out, error_line001(1, "cannot open temporary file " + shown_path(dir / "e.tmp")) +
                              reason("File exists"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "e.tmp"), c.converted + c.written_of_failing_line);
@@ -227,17 +225,17 @@ TEST(Edition001Scanner, StringLiteralsInOrdinaryCode) {
     const std::vector<Case> cases = {
         {"253 characters pass", "char s[] = \"" + l253 + "\";\n", "char s[] = \"" + l253 + "\";\n", "", ""},
         {"254 characters stop", "int a;\nchar s[] = \"" + l254 + "\";\n", "",
-         error_line(2, "too many characters in string"), ""},
+         error_line001(2, "too many characters in string"), ""},
         {"continued with a backslash", "char s[] = \"abc\\\ndef\";\n", "",
-         error_line(2, "missing closing double quote on string"), ""},
+         error_line001(2, "missing closing double quote on string"), ""},
         {"runs into the end of the source", "char s[] = \"abc", "",
-         error_line(1, "missing closing double quote on string"), ""},
+         error_line001(1, "missing closing double quote on string"), ""},
         {"escaped quote, then a quote that begins a token", "printf(\"\\\"%s\\\" \", s);\n", "",
-         error_line(2, "missing closing double quote on string"), ""},
+         error_line001(2, "missing closing double quote on string"), ""},
         {"escaped quotes inside tokens", "puts(\"say \\\"hi\\\" now\");\n",
          "puts(\"say \\\"hi\\\" now\");\n", "", ""},
         {"one character, an escaped quote", "c = \"\\\"\";\n", "",
-         error_line(2, "missing closing double quote on string"), ""},
+         error_line001(2, "missing closing double quote on string"), ""},
         {"escaped quotes that pair up", "s = \"a\\\"b\\\"\";\n", "s = \"a\\\"b\\\"\";\n", "", ""},
         {"trace macro name inside a literal",
          "s = \"TRACE1(0, knl, 1, x)\"; TRACE1(0, knl, 1, \"y, z\");\n",
@@ -295,7 +293,7 @@ TEST(Edition001Scanner, PlainTokensOf253CharactersAtMost) {
             EXPECT_EQ(r.status, 0);
         } else {
             const int line = static_cast<int>(std::count(c.before.begin(), c.before.end(), '\n')) + 1;
-            EXPECT_EQ(r.out, error_line(line, "too many characters in token \"" + token.substr(0, 253) + "\""));
+            EXPECT_EQ(r.out, error_line001(line, "too many characters in token \"" + token.substr(0, 253) + "\""));
             EXPECT_EQ(r.status, 2);
         }
     }
@@ -401,7 +399,7 @@ TEST(Edition001ReadOnly, WithRoTheRunStopsAndTheTemporaryFileHoldsTheWholeText) 
     set_mode(dir / "r.c", 0444);
     write_file(dir / "later.c", "TRACE1(0, knl, 1, \"l\");\n");
     RunResult r = run001(dir, {"-ro", "-f", "r.c", "later.c"});
-    EXPECT_EQ(r.out, error_line(2, "cannot delete original file " + shown_path(dir / "r.c")));
+    EXPECT_EQ(r.out, error_line001(2, "cannot delete original file " + shown_path(dir / "r.c")));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "r.c"), source);
     EXPECT_EQ(stamp(dir / "r.c").mode & 0200, 0u);
@@ -484,7 +482,7 @@ TEST(Edition001SaveCopy, AFailedCopyStopsTheRunBeforeTheSourceIsTouched) {
         }
         const FileStamp before = stamp(dir / "s.c");
         RunResult r = run001(dir, {"-f", "ok.c", "s.c", "later.c"}, c.limits);
-        EXPECT_EQ(r.out, error_line(1, "could not make a backup copy of " + shown_path(dir / "s.c")));
+        EXPECT_EQ(r.out, error_line001(1, "could not make a backup copy of " + shown_path(dir / "s.c")));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "s.c"), source);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {

@@ -15,6 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/expected.h"
+#include "tests/support/locks.h"
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {
@@ -17,12 +19,6 @@ using Names = std::vector<std::string>;
 
 const std::string a_text = "TRACE0(0, knl, 1, \"a\");\n";
 const std::string real_text = "TRACE0(0, knl, 1, \"keep me\");\n";
-
-// The error line a refusal before the first source gives, in each edition.
-std::string refusal(const Program& p, const std::string& message) {
-    if (std::string(p.name) == "kolvi") return "kolvi: version 2.2.2\nkolvi: error in  - line - 0: " + message + "\n";
-    return "kolvi: error - line - 0: " + message + "\n";
-}
 
 // a.c and its save copy of an earlier run, real.c behind the link link.c,
 // links to a.c and to its save copy, and a folder sub.
@@ -116,7 +112,7 @@ TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
                 const std::size_t end = message.find(' ', at);
                 message.replace(at, end - at, shown_path(dir / message.substr(at + 2, end - at - 2)));
             }
-            EXPECT_EQ(r.out, refusal(p, message));
+            EXPECT_EQ(r.out, error_lines(p, "", 0, message));
             EXPECT_EQ(r.status, 2);
             // Nothing created (no trace point file either), changed or
             // removed, not even for a moment.
@@ -225,7 +221,7 @@ TEST(Overlaps, NamesThatDifferOnlyInCaseOnAFileSystemThatFoldsThem) {
             SCOPED_TRACE(std::string(p.name) + " " + args[1]);
             const std::string before = describe_tree(mnt);
             RunResult r = run(p.path, args, mnt);
-            EXPECT_EQ(r.out, refusal(p, message));
+            EXPECT_EQ(r.out, error_lines(p, "", 0, message));
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(describe_tree(mnt), before);
         }

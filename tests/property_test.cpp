@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {
@@ -12,11 +14,6 @@ namespace {
 
 const std::string before = "int a;\r\n  TRACE2(0, knl, 1, \"a %d\", a);\n";
 const std::string after = "int a;\r\n  TRACE2(1, knl, 1, \"a %d\", a);\n";
-
-std::string error(const TempDir& dir, const std::string& source, int line, const std::string& message) {
-    return "kolvi: version 2.2.2\nkolvi: error in " + shown_path(dir / source) + " - line - " +
-           std::to_string(line) + ": " + message + "\n";
-}
 
 using Names = std::vector<std::string>;
 
@@ -113,7 +110,7 @@ TEST(ReadOnly, WithRoTheRunStopsBeforeAnythingIsReplaced) {
     write_file(dir / "b.c", before);
     FileStamp was = stamp(dir / "a.c");
     RunResult r = run(kolvi_program(), {"-ro", "-f", "a.c", "b.c"}, dir.path());
-    EXPECT_EQ(r.out, error(dir, "a.c", 3, "cannot delete original file " + shown_path(dir / "a.c")));
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / "a.c"), 3, "cannot delete original file " + shown_path(dir / "a.c")));
     EXPECT_EQ(r.status, 2);
     FileStamp now = stamp(dir / "a.c");
     EXPECT_EQ(now.inode, was.inode);
@@ -148,7 +145,7 @@ TEST(TemporaryFile, AFileOfItsNameIsNeverTouched) {
         std::vector<std::string> args = {"-f"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = run(kolvi_program(), args, dir.path());
-        EXPECT_EQ(r.out, error(dir, c.source, 1, "cannot open temporary file " + shown_path(dir / c.temp)) +
+        EXPECT_EQ(r.out, error_lines(shown_path(dir / c.source), 1, "cannot open temporary file " + shown_path(dir / c.temp)) +
                              reason("File exists"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / c.temp), temp_text);
@@ -164,13 +161,13 @@ TEST(Failures, ADirectoryNamedAsASourceIsRefused) {
     ::mkdir((dir / "sub").c_str(), 0755);
     ::mkdir((dir / "d.c").c_str(), 0755);
     RunResult r = run(kolvi_program(), {"-f", "sub/", "d.c"}, dir.path());
-    EXPECT_EQ(r.out, error(dir, "sub/", 1, "sub/ is not a regular file"));
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / "sub/"), 1, "sub/ is not a regular file"));
     EXPECT_EQ(r.status, 2);
     r = run(kolvi_program(), {"-f", "d.c"}, dir.path());
-    EXPECT_EQ(r.out, error(dir, "d.c", 1, "d.c is not a regular file"));
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / "d.c"), 1, "d.c is not a regular file"));
     ASSERT_EQ(::mkfifo((dir / "p.c").c_str(), 0644), 0);
     r = run(kolvi_program(), {"-f", "p.c"}, dir.path());
-    EXPECT_EQ(r.out, error(dir, "p.c", 1, "p.c is not a regular file"));
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / "p.c"), 1, "p.c is not a regular file"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(list_dir(dir.path()), (Names{"d.c", "p.c", "sub", "trace.tp"}));
     EXPECT_TRUE(list_dir(dir / "sub").empty());
@@ -181,7 +178,7 @@ TEST(Failures, AFolderAtTheSavePathStopsTheRunBeforeTheSourceIsTouched) {
     write_file(dir / "a.c", before);
     ::mkdir((dir / "a.c.sav").c_str(), 0755);
     RunResult r = run(kolvi_program(), {"-f", "a.c"}, dir.path());
-    EXPECT_EQ(r.out, error(dir, "a.c", 1, "could not make a backup copy of " + shown_path(dir / "a.c")));
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / "a.c"), 1, "could not make a backup copy of " + shown_path(dir / "a.c")));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "a.c"), before);
     EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "trace.tp"}));
@@ -195,7 +192,7 @@ TEST(Failures, ASavePathLinkedToTheSourceIsRefused) {
         if (symbolic) ASSERT_EQ(::symlink("a.c", (dir / "a.c.sav").c_str()), 0);
         else ASSERT_EQ(::link((dir / "a.c").c_str(), (dir / "a.c.sav").c_str()), 0);
         RunResult r = run(kolvi_program(), {"-f", "a.c"}, dir.path());
-        EXPECT_EQ(r.out, error(dir, "a.c", 1, "could not make a backup copy of " + shown_path(dir / "a.c")));
+        EXPECT_EQ(r.out, error_lines(shown_path(dir / "a.c"), 1, "could not make a backup copy of " + shown_path(dir / "a.c")));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "a.c"), before);
         EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "trace.tp"}));
@@ -220,7 +217,7 @@ TEST(Failures, WritesThatFailStopTheRunBeforeTheSourceIsReplaced) {
         std::string big = before + std::string(5000, ' ');
         write_file(dir / "a.c", big);
         RunResult r = run(kolvi_program(), {"-f", "a.c"}, dir.path(), limits);
-        EXPECT_EQ(r.out, error(dir, "a.c", 1, "could not make a backup copy of " + shown_path(dir / "a.c")) +
+        EXPECT_EQ(r.out, error_lines(shown_path(dir / "a.c"), 1, "could not make a backup copy of " + shown_path(dir / "a.c")) +
                              reason("File too large"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "a.c"), big);
@@ -235,7 +232,7 @@ TEST(Failures, WritesThatFailStopTheRunBeforeTheSourceIsReplaced) {
         write_file(dir / "b.c", text);
         write_file(dir / "c.c", before);
         RunResult r = run(kolvi_program(), {"-f", "a.c", "b.c", "c.c"}, dir.path(), limits);
-        EXPECT_EQ(r.out, error(dir, "b.c", 201, "cannot write temporary file " + shown_path(dir / "b.tmp")) +
+        EXPECT_EQ(r.out, error_lines(shown_path(dir / "b.c"), 201, "cannot write temporary file " + shown_path(dir / "b.tmp")) +
                              reason("File too large"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "a.c"), after);
@@ -301,7 +298,7 @@ TEST(Failures, TheSystemsReasonFollowsTheErrorLine) {
     ASSERT_EQ(name.size(), 253u);
     write_file(dir / name, before);
     RunResult r = run(kolvi_program(), {"-f", name}, dir.path());
-    EXPECT_EQ(r.out, error(dir, name, 1, "could not make a backup copy of " + shown_path(dir / name)) +
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / name), 1, "could not make a backup copy of " + shown_path(dir / name)) +
                          reason("File name too long"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / name), before);

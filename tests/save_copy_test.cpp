@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {

@@ -10,7 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/expected.h"
+#include "tests/support/locks.h"
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
+#include "tests/support/tree.h"
 
 namespace kolvi_test {
 namespace {
@@ -22,25 +26,6 @@ const std::string waiting = "kolvi: waiting for another run on ";
 // A bound for runs that must end: far above what they take, it only keeps
 // a run that hangs from hanging the test.
 constexpr int bound_s = 60;
-
-// `count` sources of `calls` trace points each, of levels 0 to 7.
-struct Tree {
-    Names names;
-    std::vector<std::string> texts;
-    Tree(int count, int calls) {
-        for (int i = 0; i < count; ++i) {
-            names.push_back(std::string("s").append(std::to_string(i)).append(".c"));
-            std::string t = "/* source " + std::to_string(i) + " */\n";
-            for (int k = 0; k < calls; ++k)
-                t += "void f" + std::to_string(k) + "(void) { TRACE1(0, knl, " + std::to_string(k % 8) +
-                     ", \"source " + std::to_string(i) + " call " + std::to_string(k) + " %d\", 1); }\n";
-            texts.push_back(t);
-        }
-    }
-    void write_to(const TempDir& dir) const {
-        for (std::size_t i = 0; i < names.size(); ++i) write_file(dir / names[i], texts[i]);
-    }
-};
 
 // What one run alone makes of the texts: the sources and its records.
 struct Outcome {
@@ -110,12 +95,6 @@ Pair run_together(const Program& p, const TempDir& dir, const Names& first_args,
                                          << "\" was expected";
 }
 
-Names with_sources(Names options, const Tree& tree) {
-    options.push_back("-f");
-    options.insert(options.end(), tree.names.begin(), tree.names.end());
-    return options;
-}
-
 // Two build folders of one checkout, each with its own trace point file,
 // number the same sources with the same options: first runs, runs that
 // change nothing, and runs after an edit that renumbers every source.
@@ -129,8 +108,8 @@ TEST(SideBySide, TwoBuildFoldersOfOneCheckout) {
         edited.texts = first.sources;
         edited.texts[0] = "TRACE0(0, knl, 1, \"added first\");\n" + edited.texts[0];
         const Outcome after_edit = alone(p, edited, {});
-        const Names in_b1 = with_sources({"-v", "-o", "b1/trace.tp"}, tree);
-        const Names in_b2 = with_sources({"-v", "-o", "b2/trace.tp"}, tree);
+        const Names in_b1 = tree.args({"-v", "-o", "b1/trace.tp"});
+        const Names in_b2 = tree.args({"-v", "-o", "b2/trace.tp"});
         auto holds = [&](const TempDir& dir, const Outcome& o) {
             for (std::size_t i = 0; i < tree.names.size(); ++i)
                 EXPECT_TRUE(same_text(read_file(dir / tree.names[i]), o.sources[i])) << tree.names[i];
@@ -222,8 +201,8 @@ TEST(SideBySide, RunsWithOtherOptionsOverTheSameSources) {
         const Tree tree(30, 20);
         const Outcome low = alone(p, tree, {"-lvl", "0..3"});
         const Outcome high = alone(p, tree, {"-lvl", "0..9"});
-        const Names low_args = with_sources({"-v", "-lvl", "0..3", "-o", "b1/trace.tp"}, tree);
-        const Names high_args = with_sources({"-v", "-lvl", "0..9", "-o", "b2/trace.tp"}, tree);
+        const Names low_args = tree.args({"-v", "-lvl", "0..3", "-o", "b1/trace.tp"});
+        const Names high_args = tree.args({"-v", "-lvl", "0..9", "-o", "b2/trace.tp"});
         for (int attempt = 0; attempt < 4; ++attempt) {
             TempDir dir;
             ASSERT_EQ(::mkdir((dir / "b1").c_str(), 0755), 0);
@@ -244,14 +223,6 @@ TEST(SideBySide, RunsWithOtherOptionsOverTheSameSources) {
             }
         }
     }
-}
-
-// What each program says when it stops at `line` of `source`.
-std::string error_line(const Program& p, const std::string& source, int line, const std::string& message) {
-    if (std::string(p.name) == "kolvi")
-        return "kolvi: version 2.2.2\nkolvi: error in " + shown_path(source) + " - line - " + std::to_string(line) +
-               ": " + message + "\n";
-    return "kolvi: error - line - " + std::to_string(line) + ": " + message + "\n";
 }
 
 TEST(SideBySide, ARunWaitsForASourceAnotherProcessHolds) {
@@ -314,7 +285,7 @@ TEST(SideBySide, ARunWaitsForATemporaryFileAnotherProcessHolds) {
         write_file(left / "app.c", text);
         write_file(left / "app.tmp", "left behind\n");
         r = run(p.path, {"-f", "app.c"}, left.path());
-        EXPECT_EQ(r.out, error_line(p, left / "app.c", 1, "cannot open temporary file " + shown_path(left / "app.tmp")) +
+        EXPECT_EQ(r.out, error_lines(p, shown_path(left / "app.c"), 1, "cannot open temporary file " + shown_path(left / "app.tmp")) +
                              reason("File exists"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(left / "app.c"), text);

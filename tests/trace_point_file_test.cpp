@@ -5,16 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {
 
 const std::string source = "TRACE1(0, knl, 1, \"new\");\n";
-
-std::string version_and_error(const std::string& message) {
-    return "kolvi: version 2.2.2\nkolvi: error in  - line - 0: " + message + "\n";
-}
 
 TEST(Merge, CopiesRecordsInTheWritersFormAndNumbersOn) {
     struct Case {
@@ -83,7 +81,7 @@ TEST(Merge, MalformedContentStopsTheRunNamingTheRecordsLine) {
         write_file(dir / "old.tp", c.merge);
         write_file(dir / "a.c", source);
         RunResult r = run(kolvi_program(), {"-m", "old.tp", "-f", "a.c"}, dir.path());
-        EXPECT_EQ(r.out, version_and_error("bad record in merge file " + shown_path(dir / "old.tp") + ", line " +
+        EXPECT_EQ(r.out, error_lines("", 0, "bad record in merge file " + shown_path(dir / "old.tp") + ", line " +
                                            std::to_string(c.line)))
             << c.merge;
         EXPECT_EQ(r.status, 2);
@@ -103,7 +101,7 @@ TEST(Merge, MissingMergeFileStopsBeforeAnySource) {
     TempDir dir;
     write_file(dir / "a.c", source);
     RunResult r = run(kolvi_program(), {"-m", "gone.tp", "-f", "a.c"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot open " + shown_path(dir / "gone.tp") + " for merge") +
+    EXPECT_EQ(r.out, error_lines("", 0, "cannot open " + shown_path(dir / "gone.tp") + " for merge") +
                          reason("No such file or directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "trace.tp"), "");
@@ -115,7 +113,7 @@ TEST(Merge, AFolderAsMergeFileCannotBeRead) {
     TempDir dir;
     ::mkdir((dir / "old").c_str(), 0755);
     RunResult r = run(kolvi_program(), {"-m", "old", "-f"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot read merge file " + shown_path(dir / "old")) +
+    EXPECT_EQ(r.out, error_lines("", 0, "cannot read merge file " + shown_path(dir / "old")) +
                          reason("Is a directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "trace.tp"), "");
@@ -142,7 +140,7 @@ TEST(Merge, TheTracePointFileItselfIsRefusedUnderAnyName) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"-f", "a.c"});
         RunResult r = run(kolvi_program(), args, dir.path());
-        EXPECT_EQ(r.out, version_and_error("cannot merge " + shown_path(dir / c.shown) + " into itself"));
+        EXPECT_EQ(r.out, error_lines("", 0, "cannot merge " + shown_path(dir / c.shown) + " into itself"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "trace.tp"), records);
         EXPECT_EQ(read_file(dir / "a.c"), source);
@@ -157,7 +155,7 @@ TEST(Merge, AMergeFileThatDoesNotExistYetIsNotTheNewTracePointFile) {
     TempDir dir;
     ::mkdir((dir / "sub").c_str(), 0755);
     RunResult r = run(kolvi_program(), {"-m", "sub/../trace.tp", "-f"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot open " + shown_path(dir / "sub/../trace.tp") + " for merge") +
+    EXPECT_EQ(r.out, error_lines("", 0, "cannot open " + shown_path(dir / "sub/../trace.tp") + " for merge") +
                          reason("No such file or directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "trace.tp"), "");
@@ -173,7 +171,7 @@ TEST(TracePointFile, FailedWritesStopTheRun) {
     Limits limits;
     limits.file_size = 4096;
     RunResult r = run(kolvi_program(), {"-m", "old.tp", "-f"}, dir.path(), limits);
-    EXPECT_EQ(r.out, version_and_error("cannot write trace point file " + shown_path(dir / "trace.tp")) +
+    EXPECT_EQ(r.out, error_lines("", 0, "cannot write trace point file " + shown_path(dir / "trace.tp")) +
                          reason("File too large"));
     EXPECT_EQ(r.status, 2);
     // Cut back to its last whole record, never part of one.
@@ -188,7 +186,7 @@ TEST(TracePointFile, ATracePointFileInAFolderThatIsMissingOrIsAFolder) {
     ::mkdir((dir / "tp").c_str(), 0755);
     write_file(dir / "a.c", source);
     RunResult r = run(kolvi_program(), {"-o", "tp", "-f", "a.c"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot open trace point file " + shown_path(dir / "tp")) +
+    EXPECT_EQ(r.out, error_lines("", 0, "cannot open trace point file " + shown_path(dir / "tp")) +
                          reason("Is a directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "a.c"), source);

@@ -10,6 +10,9 @@
 
 #include <cstdio>
 
+#include "tests/support/expected.h"
+#include "tests/support/locks.h"
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {
@@ -22,14 +25,6 @@ const std::string source = "TRACE0(0, knl, 1, \"a\");\n";
 // A bound for runs that must end, far above what they take: it only keeps a
 // run that hangs from hanging the test.
 constexpr int bound_s = 60;
-
-bool is_kolvi(const Program& p) { return std::string(p.name) == "kolvi"; }
-
-// The lines a run stopped by an error prints without -v.
-std::string error_lines(const Program& p, const std::string& source_path, int line, const std::string& message) {
-    std::string where = is_kolvi(p) ? "kolvi: error in " + source_path + " - line - " : "kolvi: error - line - ";
-    return (is_kolvi(p) ? "kolvi: version 2.2.2\n" : "") + where + std::to_string(line) + ": " + message + "\n";
-}
 
 // The folder's description without the line of the file `log`, which the
 // test itself writes.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "tests/support/programs.h"
 #include "tests/support/runs.h"
 
 namespace kolvi_test {
