@@ -93,7 +93,7 @@ Outcome run_in(const Edition& edition, const Folder& folder, std::vector<std::st
     return o;
 }
 
-TEST(OverlapsCase, NamesThatDifferOnlyInCaseAreOneWhereTheFileSystemMayFoldThem) {
+TEST(Overlaps, NamesThatDifferOnlyInCaseAreOneWhereTheFileSystemMayFoldThem) {
     struct Case {
         const char* what;
         std::vector<std::string> files;  // made before the run, each with a trace point

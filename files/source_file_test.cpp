@@ -378,7 +378,7 @@ std::string fill(std::string text, const Folder& folder) {
     return text;
 }
 
-TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
+TEST(SourceFile, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
     const Case cases[] = {
         {"the source cannot be opened",
          {Fault::open, "/a.c", EACCES},
@@ -533,7 +533,7 @@ TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
 
 // The trace point file: a write that fails part way leaves no part of a
 // record; a run that cannot lock it stops before anything is written.
-TEST(FileWorkFailures, TheTracePointFileKeepsWholeRecordsOnly) {
+TEST(SourceFile, TheTracePointFileKeepsWholeRecordsOnly) {
     std::string text, records = overflow;
     for (int i = 1; i <= 400; ++i) {
         text += "TRACE1(0, knl, 1, \"record number " + std::to_string(i) + "\");\n";
@@ -579,7 +579,7 @@ TEST(FileWorkFailures, TheTracePointFileKeepsWholeRecordsOnly) {
 // The trace point file is opened for writing only when its records change:
 // one that may not be written stops only a run that would change it, and a
 // check stops the same way.
-TEST(FileWorkFailures, LocksHoldOrTheRunStops) {
+TEST(SourceFile, LocksHoldOrTheRunStops) {
     struct LockCase {
         const char* what;
         Fault fault;
@@ -658,7 +658,7 @@ TEST(FileWorkFailures, LocksHoldOrTheRunStops) {
 // copy, no temporary file, not the trace point file, whatever kind of
 // source (a large one, an empty one, a read-only one, one named through a
 // link). A check changes nothing either, where a run would.
-TEST(FileWork, ARunThatChangesNothingChangesNoFile) {
+TEST(SourceFile, ARunThatChangesNothingChangesNoFile) {
     std::string large;
     for (int i = 0; i < 3000; ++i) large += "int f" + std::to_string(i) + "; TRACE1(0, knl, 1, \"line\");\n";
     for (const Edition* edition : {&edition_222, &edition_001}) {
@@ -698,7 +698,7 @@ TEST(FileWork, ARunThatChangesNothingChangesNoFile) {
 // file keeps whole records only. (With an empty merge file no record is due
 // before the first active trace point: a source with inactive ones only is
 // replaced.)
-TEST(FileWorkFailures, ATracePointFileThatCannotBeWritten) {
+TEST(SourceFile, ATracePointFileThatCannotBeWritten) {
     struct TpCase {
         const Edition* edition;
         std::vector<std::string> args;
@@ -733,7 +733,7 @@ TEST(FileWorkFailures, ATracePointFileThatCannotBeWritten) {
 // An interruption that comes while a file of the run is being made waits
 // until the run knows whether it made it, and then removes it: nothing is
 // left, whichever file it was.
-TEST(Interrupts, ASignalWhileAFileIsMadeLeavesNoneOfIt) {
+TEST(SourceFile, ASignalWhileAFileIsMadeLeavesNoneOfIt) {
     struct SignalCase {
         const Edition* edition;
         Fault fault;
@@ -763,7 +763,7 @@ TEST(Interrupts, ASignalWhileAFileIsMadeLeavesNoneOfIt) {
 // The copy command of edition 0.0.1 writes the file the run made and holds,
 // never what a name leads to: a link put at that name meanwhile leads the
 // copy nowhere else, and is never renamed onto the save copy.
-TEST(FileWorkFailures, TheCopyCommandReachesOnlyTheRunsOwnFile) {
+TEST(SourceFile, TheCopyCommandReachesOnlyTheRunsOwnFile) {
     Folder folder;
     write_file(folder / "a.c", source);
     write_file(folder / "a.c.sav", earlier_save);
@@ -822,7 +822,7 @@ std::string unfill(std::string text, const Folder& folder) {
 // program left it and the save copy as it was (a copied save copy, put in
 // place before the temporary file is made, is the source as the last read
 // began).
-TEST(ChangedSources, AreReadAgainAndNeverReplacedByWhatWasRead) {
+TEST(SourceFile, ChangedSourcesAreReadAgainAndNeverReplacedByWhatWasRead) {
     const struct {
         const char* what;
         Change change;

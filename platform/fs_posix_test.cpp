@@ -26,7 +26,7 @@ using kolvi_test::list_dir;
 using Folder = kolvi_test::TempDir;
 using Names = std::vector<std::string>;
 
-TEST(CreateHeld, EveryWayGivesTheNamedFileHeldAndNoOtherName) {
+TEST(FsPosix, CreateHeldEveryWayGivesTheNamedFileHeldAndNoOtherName) {
     struct Way {
         const char* what;
         CreateHeldWays ways;
@@ -66,7 +66,7 @@ TEST(CreateHeld, EveryWayGivesTheNamedFileHeldAndNoOtherName) {
 // A second name in a sticky folder that is not this process's, for a file
 // not its own, could not be removed again without the right to remove
 // others' files: it is refused, and the caller copies instead.
-TEST(SecondName, RefusedWhereItCouldNotBeRemovedAgain) {
+TEST(FsPosix, ASecondNameIsRefusedWhereItCouldNotBeRemovedAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of another user";
     Folder folder;
     const std::string sticky = folder / "sticky";

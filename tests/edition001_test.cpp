@@ -54,7 +54,7 @@ std::string repeat(const std::string& text, int times) {
 
 // ---- command line ----
 
-TEST(Edition001CommandLine, UsageTextAloneWithStatus1AndNoFiles) {
+TEST(Edition001, UsageTextAloneWithStatus1AndNoFiles) {
     const std::vector<std::vector<std::string>> calls = {
         {}, {"-v"}, {"-h", "-f"}, {"-u", "-f"}, {"-v", "-f", "a.c", "-u"}, {"-pn", "-h", "-v", "-f"}};
     for (const auto& args : calls) {
@@ -68,7 +68,7 @@ TEST(Edition001CommandLine, UsageTextAloneWithStatus1AndNoFiles) {
     }
 }
 
-TEST(Edition001CommandLine, VersionLineOnlyWithVerboseAndNoSettingsEcho) {
+TEST(Edition001, VersionLineOnlyWithVerboseAndNoSettingsEcho) {
     TempDir quiet;
     RunResult r = run001(quiet, {"-cat", "knl", "-lvl", "1..2", "-f"});
     EXPECT_EQ(r.out, "");
@@ -83,7 +83,7 @@ TEST(Edition001CommandLine, VersionLineOnlyWithVerboseAndNoSettingsEcho) {
 
 // A source that holds every kind of trace point of this edition, the macro
 // names of the later edition among them, converted with -pn given.
-TEST(Edition001Conversion, NineteenKeywordsAndNoPreservedNumbering) {
+TEST(Edition001, NineteenKeywordsAndNoPreservedNumbering) {
     TempDir dir;
     const std::string source =
         "void f(void) {\n"
@@ -122,7 +122,7 @@ TEST(Edition001Conversion, NineteenKeywordsAndNoPreservedNumbering) {
 
 // ---- errors ----
 
-TEST(Edition001Errors, ErrorLineNamesNoFileAndEndsWithStatus2) {
+TEST(Edition001, ErrorLineNamesNoFileAndEndsWithStatus2) {
     struct Case {
         std::vector<std::string> args;
         std::string expected_message;  // `@` stands for the test folder
@@ -146,7 +146,7 @@ TEST(Edition001Errors, ErrorLineNamesNoFileAndEndsWithStatus2) {
 }
 
 // The merge reads a record's text into a buffer of 256 characters.
-TEST(Edition001Errors, MergedTextsOfAtMost255Characters) {
+TEST(Edition001, MergedTextsOfAtMost255Characters) {
     TempDir dir;
     const std::string fits = "1 1 knl \"" + std::string(255, 'm') + "\"\n";
     write_file(dir / "fits.tp", fits);
@@ -162,7 +162,7 @@ TEST(Edition001Errors, MergedTextsOfAtMost255Characters) {
 
 // A failing source is left as it was; its temporary file stays beside it
 // with the text converted up to the error, and is never truncated later.
-TEST(Edition001Errors, TemporaryFileKeepsTheTextConvertedSoFar) {
+TEST(Edition001, TemporaryFileKeepsTheTextConvertedSoFar) {
     struct Case {
         const char* name;
         std::string before;  // the lines before the failing one
@@ -212,7 +212,7 @@ TEST(Edition001Errors, TemporaryFileKeepsTheTextConvertedSoFar) {
 
 // ---- scanner limits: string literals are read whole, in ordinary code too ----
 
-TEST(Edition001Scanner, StringLiteralsInOrdinaryCode) {
+TEST(Edition001, StringLiteralsInOrdinaryCode) {
     struct Case {
         const char* name;
         std::string source;
@@ -261,7 +261,7 @@ TEST(Edition001Scanner, StringLiteralsInOrdinaryCode) {
     }
 }
 
-TEST(Edition001Scanner, PlainTokensOf253CharactersAtMost) {
+TEST(Edition001, PlainTokensOf253CharactersAtMost) {
     struct Case {
         const char* name;
         std::string before;  // text in front of the identifier
@@ -303,7 +303,7 @@ TEST(Edition001Scanner, PlainTokensOf253CharactersAtMost) {
 
 std::string active_points(int count) { return repeat("TRACE1(0, knl, 1, \"p\");\n", count); }
 
-TEST(Edition001Barrier, NoticeAfterTheSourceWithThe250thRecordAndEveryLaterOne) {
+TEST(Edition001, BarrierNoticeAfterTheSourceWithThe250thRecordAndEveryLaterOne) {
     TempDir dir;
     write_file(dir / "a.c", active_points(248));
     write_file(dir / "b.c", active_points(1) + "TRACE2(0, knl, 1000, \"inactive\");\n");
@@ -321,7 +321,7 @@ TEST(Edition001Barrier, NoticeAfterTheSourceWithThe250thRecordAndEveryLaterOne) 
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Edition001Barrier, MergedRecordsCount) {
+TEST(Edition001, MergedRecordsCountTowardsTheBarrier) {
     struct Case {
         int merged;
         std::vector<std::string> sources;
@@ -362,7 +362,7 @@ TEST(Edition001Barrier, MergedRecordsCount) {
 
 // ---- read-only sources ----
 
-TEST(Edition001ReadOnly, ReplacedWithoutRoAndReadOnlyAgain) {
+TEST(Edition001, ReadOnlySourceReplacedWithoutRoAndReadOnlyAgain) {
     TempDir dir;
     const std::string source = "TRACE1(0, knl, 1, \"r\");\n";
     write_file(dir / "r.c", source);
@@ -392,7 +392,7 @@ TEST(Edition001ReadOnly, ReplacedWithoutRoAndReadOnlyAgain) {
     EXPECT_EQ(stamp(dir / "r.c").mode & 0200, 0u);
 }
 
-TEST(Edition001ReadOnly, WithRoTheRunStopsAndTheTemporaryFileHoldsTheWholeText) {
+TEST(Edition001, WithRoTheRunStopsAndTheTemporaryFileHoldsTheWholeText) {
     TempDir dir;
     const std::string source = "TRACE1(0, knl, 1, \"r\");\n";
     write_file(dir / "r.c", source);
@@ -410,7 +410,7 @@ TEST(Edition001ReadOnly, WithRoTheRunStopsAndTheTemporaryFileHoldsTheWholeText) 
 
 // -ro refuses a replacement only: a read-only source that stays as it is
 // passes, and writes nothing.
-TEST(Edition001ReadOnly, WithRoAnUnchangedReadOnlySourcePasses) {
+TEST(Edition001, WithRoAnUnchangedReadOnlySourcePasses) {
     TempDir dir;
     write_file(dir / "r.c", "int unchanged;\n");
     set_mode(dir / "r.c", 0444);
@@ -427,7 +427,7 @@ TEST(Edition001ReadOnly, WithRoAnUnchangedReadOnlySourcePasses) {
 // Names that hold shell and command processor syntax: variable references
 // in both forms, % and ! together, the copy command's own separators, and a
 // folder with such a name. Each is only a name, in the save copy's name too.
-TEST(Edition001SaveCopy, NamesWithBlanksAndShellCharactersAreOnlyNames) {
+TEST(Edition001, SaveCopyNamesWithBlanksAndShellCharactersAreOnlyNames) {
     TempDir dir;
     const std::string folder = "50% & (y)!";
     ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
@@ -458,7 +458,7 @@ TEST(Edition001SaveCopy, NamesWithBlanksAndShellCharactersAreOnlyNames) {
     }
 }
 
-TEST(Edition001SaveCopy, AFailedCopyStopsTheRunBeforeTheSourceIsTouched) {
+TEST(Edition001, AFailedCopyStopsTheRunBeforeTheSourceIsTouched) {
     const std::string source = "TRACE1(0, knl, 1, \"s\");\n" + repeat("int filler;\n", 400);
     struct Case {
         const char* name;
@@ -504,7 +504,7 @@ TEST(Edition001SaveCopy, AFailedCopyStopsTheRunBeforeTheSourceIsTouched) {
 
 // ---- the two editions agree on what they share ----
 
-TEST(Edition001SameAsKolvi, SharedInputGivesTheSameFiles) {
+TEST(Edition001, SharedInputGivesTheSameFilesAsKolvi) {
     const std::vector<std::pair<std::string, std::string>> sources = {
         {"drv.c",
          "#include <trace.h>\n"

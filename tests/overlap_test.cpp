@@ -37,7 +37,7 @@ void lay_out(const TempDir& dir, bool with_save_copy, bool posix_links) {
     }
 }
 
-TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
+TEST(Overlap, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
     struct Case {
         std::vector<std::string> args;
         std::string message;  // after "line - 0: "; @/name stands for the name's full path as shown
@@ -126,7 +126,7 @@ TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
 // temporary file's name app.tmp, one after the other; a merge file and the
 // trace point file beside the sources; a source named through a link
 // whose target is not named.
-TEST(Overlaps, FilesSideBySideStayAllowed) {
+TEST(Overlap, FilesSideBySideStayAllowed) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         {
@@ -200,7 +200,7 @@ private:
 // On a file system that folds case, A.C.SAV is a.c.sav, and exFAT through
 // FUSE gives the two spellings of one file different inode numbers: only
 // the names tell. Both editions refuse before anything is written.
-TEST(Overlaps, NamesThatDifferOnlyInCaseOnAFileSystemThatFoldsThem) {
+TEST(Overlap, NamesThatDifferOnlyInCaseOnAFileSystemThatFoldsThem) {
     SKIP_ON_WINDOWS("a file system mounted the Linux way");
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
     for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"})

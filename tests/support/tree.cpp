@@ -1,5 +1,9 @@
 #include "tests/support/tree.h"
 
+#include <gtest/gtest.h>
+
+#include "tests/support/runs.h"
+
 namespace kolvi_test {
 
 Tree::Tree(int count, int calls) {
@@ -22,6 +26,17 @@ std::vector<std::string> Tree::args(std::vector<std::string> options) const {
     options.push_back("-f");
     options.insert(options.end(), names.begin(), names.end());
     return options;
+}
+
+TreeOutcome run_alone(const Program& p, const Tree& tree, const std::vector<std::string>& options) {
+    TempDir dir;
+    tree.write_to(dir);
+    RunResult r = run(p.path, tree.args(options), dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    TreeOutcome o;
+    for (const auto& n : tree.names) o.sources.push_back(read_file(dir / n));
+    o.records = read_file(dir / "trace.tp");
+    return o;
 }
 
 }  // namespace kolvi_test

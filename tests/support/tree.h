@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/programs.h"
 
 namespace kolvi_test {
 
@@ -17,5 +18,13 @@ struct Tree {
     // `options`, then -f and the names of all the sources.
     std::vector<std::string> args(std::vector<std::string> options = {}) const;
 };
+
+// What one run alone makes of a tree, in a fresh folder of its own: the
+// sources and the trace point file. A run that fails fails the test.
+struct TreeOutcome {
+    std::vector<std::string> sources;
+    std::string records;
+};
+TreeOutcome run_alone(const Program& p, const Tree& tree, const std::vector<std::string>& options = {});
 
 }  // namespace kolvi_test
