@@ -17,8 +17,8 @@ cmake --build "$build" -j2
 table=0
 bash .ci/state-table.sh "$build" || table=1
 # Every absolute path the tests name outside /tmp and /proc.
-outside=$(grep -ohE '"/(dev|etc|usr|bin|var|lib)[^"]*"' tests/*.cpp files/*_test.cpp platform/*_test.cpp \
-  scan/*_test.cpp convert/*_test.cpp cli/*_test.cpp 2>/dev/null | tr -d '"' | sort -u | while read -r f; do
+outside=$(grep -ohE '"/(dev|etc|usr|bin|var|lib)[^"]*"' tests/*.cpp tests/support/*.cpp files/*_test.cpp \
+  platform/*_test.cpp scan/*_test.cpp convert/*_test.cpp cli/*_test.cpp 2>/dev/null | tr -d '"' | sort -u | while read -r f; do
   [ -e "$f" ] && echo "$f"
 done)
 before=$(for f in $outside; do stat -c '%n %A %u %g %F %s %Y' "$f"; done)

@@ -62,7 +62,7 @@ Converted convert(const std::string& source, int next, int total) {
 
 // Numbers end before they would wrap past the largest one: the run stops
 // with an error instead of numbering on from the smallest.
-TEST(Heads, NumbersStopBeforeTheyWouldWrap) {
+TEST(Head, NumbersStopBeforeTheyWouldWrap) {
     const std::string two = "TRACE1(0, knl, 1, \"a\");\nTRACE1(0, knl, 1, \"b\");\n";
     const std::string last = std::to_string(INT_MAX - 1);
     Converted c = convert(two, INT_MAX - 1, INT_MAX - 1);

@@ -5,7 +5,6 @@
 // Each run is a whole run of the tool, in a child process of the test.
 #include "files/overlaps.h"
 
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,34 +20,13 @@
 #include "edition001/edition001.h"
 #include "platform/fs.h"
 #include "report/messages.h"
+#include "tests/support/files.h"
 
 namespace kolvi {
 namespace {
 
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/kolvi-case-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~Folder() {
-        ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-               FTW_DEPTH | FTW_PHYS);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void write_text(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
+using Folder = kolvi_test::TempDir;
+using kolvi_test::write_file;
 
 std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> names;
@@ -115,7 +93,7 @@ Outcome run_in(const Edition& edition, const Folder& folder, std::vector<std::st
     return o;
 }
 
-TEST(OverlapsCase, NamesThatDifferOnlyInCaseAreOneWhereTheFileSystemMayFoldThem) {
+TEST(Overlaps, NamesThatDifferOnlyInCaseAreOneWhereTheFileSystemMayFoldThem) {
     struct Case {
         const char* what;
         std::vector<std::string> files;  // made before the run, each with a trace point
@@ -168,7 +146,7 @@ TEST(OverlapsCase, NamesThatDifferOnlyInCaseAreOneWhereTheFileSystemMayFoldThem)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(edition == &edition_222 ? "kolvi: " : "kolvi-0.0.1: ") + c.what);
             Folder folder;
-            for (const auto& f : c.files) write_text(folder / f, "TRACE0(0, knl, 1, \"" + f + "\");\n");
+            for (const auto& f : c.files) write_file(folder / f, "TRACE0(0, knl, 1, \"" + f + "\");\n");
             const std::vector<std::string> before = names_in(folder.path());
             const Outcome o = run_in(*edition, folder, c.args, c.may_fold);
             EXPECT_EQ(o.asked, c.asked);

@@ -6,7 +6,6 @@
 #include "files/source_file.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,51 +25,17 @@
 #include "edition001/edition001.h"
 #include "platform/fs.h"
 #include "report/messages.h"
+#include "tests/support/files.h"
 
 namespace kolvi {
 namespace {
 
 // ---- a fresh folder, and its files ----
 
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/kolvi-fault-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~Folder() {
-        ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-               FTW_DEPTH | FTW_PHYS);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void write_text(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
-
-std::string read_text(const std::string& path) {
-    std::string s;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "<none>";
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using Folder = kolvi_test::TempDir;
+using kolvi_test::exists;
+using kolvi_test::read_text;
+using kolvi_test::write_file;
 
 // ---- the failing entries ----
 
@@ -413,7 +378,7 @@ std::string fill(std::string text, const Folder& folder) {
     return text;
 }
 
-TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
+TEST(SourceFile, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
     const Case cases[] = {
         {"the source cannot be opened",
          {Fault::open, "/a.c", EACCES},
@@ -534,9 +499,9 @@ TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(edition->version) + ": " + c.what);
             Folder folder;
-            write_text(folder / "a.c", source);
-            write_text(folder / "a.c.sav", earlier_save);
-            write_text(folder / "b.c", source);
+            write_file(folder / "a.c", source);
+            write_file(folder / "a.c.sav", earlier_save);
+            write_file(folder / "b.c", source);
             if (c.read_only_source) ::chmod((folder / "a.c").c_str(), 0444);
             if (c.read_only_save) ::chmod((folder / "a.c.sav").c_str(), 0444);
             const Outcome o = run_with(*edition, folder, {"-f", "a.c", "b.c"}, c.fault);
@@ -568,7 +533,7 @@ TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
 
 // The trace point file: a write that fails part way leaves no part of a
 // record; a run that cannot lock it stops before anything is written.
-TEST(FileWorkFailures, TheTracePointFileKeepsWholeRecordsOnly) {
+TEST(SourceFile, TheTracePointFileKeepsWholeRecordsOnly) {
     std::string text, records = overflow;
     for (int i = 1; i <= 400; ++i) {
         text += "TRACE1(0, knl, 1, \"record number " + std::to_string(i) + "\");\n";
@@ -577,7 +542,7 @@ TEST(FileWorkFailures, TheTracePointFileKeepsWholeRecordsOnly) {
     for (const Edition* edition : {&edition_222, &edition_001}) {
         SCOPED_TRACE(edition->version);
         Folder folder;
-        write_text(folder / "a.c", text);
+        write_file(folder / "a.c", text);
         const Outcome o = run_with(*edition, folder, {"-f", "a.c"}, {Fault::write, "/trace.tp", ENOSPC});
         EXPECT_NE(o.out.find("cannot write trace point file " + folder.path() + "/trace.tp\nkolvi: reason: No space "
                              "left on device\n"),
@@ -592,8 +557,8 @@ TEST(FileWorkFailures, TheTracePointFileKeepsWholeRecordsOnly) {
     for (const Edition* edition : {&edition_222, &edition_001}) {
         SCOPED_TRACE(edition->version);
         Folder folder;
-        write_text(folder / "a.c", source);
-        write_text(folder / "trace.tp", "earlier records\n");
+        write_file(folder / "a.c", source);
+        write_file(folder / "trace.tp", "earlier records\n");
         const Outcome o = run_with(*edition, folder, {"-f", "a.c"}, {Fault::lock, "/trace.tp", ENOLCK});
         EXPECT_NE(o.out.find("line - 0: cannot lock trace point file " + folder.path() +
                              "/trace.tp\nkolvi: reason: No locks available\n"),
@@ -614,7 +579,7 @@ TEST(FileWorkFailures, TheTracePointFileKeepsWholeRecordsOnly) {
 // The trace point file is opened for writing only when its records change:
 // one that may not be written stops only a run that would change it, and a
 // check stops the same way.
-TEST(FileWorkFailures, LocksHoldOrTheRunStops) {
+TEST(SourceFile, LocksHoldOrTheRunStops) {
     struct LockCase {
         const char* what;
         Fault fault;
@@ -670,8 +635,8 @@ TEST(FileWorkFailures, LocksHoldOrTheRunStops) {
         Folder folder;
         // Not numbered: the source's number and the trace point file's
         // record both change.
-        write_text(folder / "a.c", c.numbered ? rewritten : source);
-        write_text(folder / "trace.tp", c.numbered ? overflow + record : overflow + changed_record);
+        write_file(folder / "a.c", c.numbered ? rewritten : source);
+        write_file(folder / "trace.tp", c.numbered ? overflow + record : overflow + changed_record);
         const Outcome o = run_with(edition_222, folder, c.args, c.fault, true);
         const std::string out = c.counted.empty() || o.status != c.status ? o.out
                                                                            : o.out.substr(0, o.out.rfind("opened for"));
@@ -693,17 +658,17 @@ TEST(FileWorkFailures, LocksHoldOrTheRunStops) {
 // copy, no temporary file, not the trace point file, whatever kind of
 // source (a large one, an empty one, a read-only one, one named through a
 // link). A check changes nothing either, where a run would.
-TEST(FileWork, ARunThatChangesNothingChangesNoFile) {
+TEST(SourceFile, ARunThatChangesNothingChangesNoFile) {
     std::string large;
     for (int i = 0; i < 3000; ++i) large += "int f" + std::to_string(i) + "; TRACE1(0, knl, 1, \"line\");\n";
     for (const Edition* edition : {&edition_222, &edition_001}) {
         SCOPED_TRACE(edition->version);
         Folder folder;
-        write_text(folder / "a.c", source);
-        write_text(folder / "large.c", large);
-        write_text(folder / "empty.c", "");
-        write_text(folder / "ro.c", source);
-        write_text(folder / "real.c", source);
+        write_file(folder / "a.c", source);
+        write_file(folder / "large.c", large);
+        write_file(folder / "empty.c", "");
+        write_file(folder / "ro.c", source);
+        write_file(folder / "real.c", source);
         ASSERT_EQ(::symlink("real.c", (folder / "link.c").c_str()), 0);
         const std::vector<std::string> args = {"-v", "-f", "a.c", "large.c", "empty.c", "ro.c", "link.c"};
         ASSERT_EQ(run_with(*edition, folder, args, {}).status, 0);
@@ -718,7 +683,7 @@ TEST(FileWork, ARunThatChangesNothingChangesNoFile) {
         EXPECT_FALSE(exists(folder / "link.c.sav"));
         if (edition == &edition_222) {
             // Edited so that a run would change one: a check still changes nothing.
-            write_text(folder / "a.c", source);
+            write_file(folder / "a.c", source);
             std::vector<std::string> check = args;
             check.insert(check.begin(), "-check");
             const Outcome checked = run_with(*edition, folder, check, {}, true);
@@ -733,7 +698,7 @@ TEST(FileWork, ARunThatChangesNothingChangesNoFile) {
 // file keeps whole records only. (With an empty merge file no record is due
 // before the first active trace point: a source with inactive ones only is
 // replaced.)
-TEST(FileWorkFailures, ATracePointFileThatCannotBeWritten) {
+TEST(SourceFile, ATracePointFileThatCannotBeWritten) {
     struct TpCase {
         const Edition* edition;
         std::vector<std::string> args;
@@ -752,10 +717,10 @@ TEST(FileWorkFailures, ATracePointFileThatCannotBeWritten) {
     for (const TpCase& c : cases) {
         SCOPED_TRACE(c.out);
         Folder folder;
-        write_text(folder / "empty.tp", "");
+        write_file(folder / "empty.tp", "");
         const std::string inactive = "TRACE1(5, knl, 7, \"off\");\n";
-        write_text(folder / "a.c", inactive);
-        write_text(folder / "b.c", source);
+        write_file(folder / "a.c", inactive);
+        write_file(folder / "b.c", source);
         const Outcome o = run_with(*c.edition, folder, c.args, {Fault::write, "/trace.tp", ENOSPC});
         EXPECT_EQ(o.out, fill(c.out, folder) + "kolvi: reason: No space left on device\n");
         EXPECT_EQ(o.status, 2);
@@ -768,7 +733,7 @@ TEST(FileWorkFailures, ATracePointFileThatCannotBeWritten) {
 // An interruption that comes while a file of the run is being made waits
 // until the run knows whether it made it, and then removes it: nothing is
 // left, whichever file it was.
-TEST(Interrupts, ASignalWhileAFileIsMadeLeavesNoneOfIt) {
+TEST(SourceFile, ASignalWhileAFileIsMadeLeavesNoneOfIt) {
     struct SignalCase {
         const Edition* edition;
         Fault fault;
@@ -784,8 +749,8 @@ TEST(Interrupts, ASignalWhileAFileIsMadeLeavesNoneOfIt) {
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(std::string(c.edition->version) + " " + c.fault.path + (c.fault.no_links ? " copied" : ""));
         Folder folder;
-        write_text(folder / "a.c", source);
-        write_text(folder / "a.c.sav", earlier_save);
+        write_file(folder / "a.c", source);
+        write_file(folder / "a.c.sav", earlier_save);
         const Outcome o = run_with(*c.edition, folder, {"-f", "a.c"}, c.fault);
         EXPECT_EQ(o.signal, SIGINT) << o.out;
         EXPECT_EQ(read_text(folder / "a.c"), source);
@@ -798,11 +763,11 @@ TEST(Interrupts, ASignalWhileAFileIsMadeLeavesNoneOfIt) {
 // The copy command of edition 0.0.1 writes the file the run made and holds,
 // never what a name leads to: a link put at that name meanwhile leads the
 // copy nowhere else, and is never renamed onto the save copy.
-TEST(FileWorkFailures, TheCopyCommandReachesOnlyTheRunsOwnFile) {
+TEST(SourceFile, TheCopyCommandReachesOnlyTheRunsOwnFile) {
     Folder folder;
-    write_text(folder / "a.c", source);
-    write_text(folder / "a.c.sav", earlier_save);
-    write_text(folder / "victim.txt", "somebody's file\n");
+    write_file(folder / "a.c", source);
+    write_file(folder / "a.c.sav", earlier_save);
+    write_file(folder / "victim.txt", "somebody's file\n");
     const Outcome o = run_with(edition_001, folder, {"-f", "a.c"}, {Fault::swap, "/a.c.sa~"});
     EXPECT_EQ(o.out, "kolvi: error - line - 1: could not make a backup copy of " + folder.path() + "/a.c\n");
     EXPECT_EQ(o.status, 2);
@@ -865,7 +830,7 @@ std::string unfill(const std::string& text, const Folder& folder) {
 // program left it and the save copy as it was (a copied save copy, put in
 // place before the temporary file is made, is the source as the last read
 // began).
-TEST(ChangedSources, AreReadAgainAndNeverReplacedByWhatWasRead) {
+TEST(SourceFile, ChangedSourcesAreReadAgainAndNeverReplacedByWhatWasRead) {
     const struct {
         const char* what;
         Change change;
@@ -896,9 +861,9 @@ TEST(ChangedSources, AreReadAgainAndNeverReplacedByWhatWasRead) {
             SCOPED_TRACE(std::string(edition->version) + ": " + c.what);
             const std::string text = long_source(c.shift);
             Folder folder;
-            write_text(folder / "a.c", text);
-            write_text(folder / "a.c.sav", earlier_save);
-            write_text(folder / "b.c", source);
+            write_file(folder / "a.c", text);
+            write_file(folder / "a.c.sav", earlier_save);
+            write_file(folder / "b.c", source);
             if (c.read_only) ::chmod((folder / "a.c").c_str(), 0444);
             change = c.change;
             const Outcome o = run_with(*edition, folder, args, {});
@@ -908,9 +873,9 @@ TEST(ChangedSources, AreReadAgainAndNeverReplacedByWhatWasRead) {
             const int changes_made = c.stops ? c.reads : 1;
             const std::string last = changed(text, c.change.how, changes_made);
             Folder ref_folder;
-            write_text(ref_folder / "a.c", last);
-            write_text(ref_folder / "a.c.sav", earlier_save);
-            write_text(ref_folder / "b.c", source);
+            write_file(ref_folder / "a.c", last);
+            write_file(ref_folder / "a.c.sav", earlier_save);
+            write_file(ref_folder / "b.c", source);
             if (c.read_only) ::chmod((ref_folder / "a.c").c_str(), 0444);
             const Outcome ref = run_with(*edition, ref_folder, args, {});
             if (!c.stops) {
@@ -942,7 +907,7 @@ TEST(ChangedSources, AreReadAgainAndNeverReplacedByWhatWasRead) {
                       e222 ? earlier_save : changed(text, c.change.how, c.reads - 1));
             // The records of b.c, none of a.c.
             Folder b_folder;
-            write_text(b_folder / "b.c", source);
+            write_file(b_folder / "b.c", source);
             ASSERT_EQ(run_with(*edition, b_folder, {"-f", "b.c"}, {}).status, 0);
             EXPECT_EQ(read_text(folder / "trace.tp"), read_text(b_folder / "trace.tp"));
         }

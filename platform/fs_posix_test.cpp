@@ -5,9 +5,7 @@
 // removed again.
 #include "platform/fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,39 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace kolvi {
 namespace {
 
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/kolvi-fs-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~Folder() {
-        ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-               FTW_DEPTH | FTW_PHYS);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        DIR* d = ::opendir(path_.c_str());
-        while (const dirent* e = d != nullptr ? ::readdir(d) : nullptr) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") out.push_back(n);
-        }
-        if (d != nullptr) ::closedir(d);
-        return out;
-    }
-
-private:
-    std::string path_;
-};
-
+using kolvi_test::list_dir;
+using Folder = kolvi_test::TempDir;
 using Names = std::vector<std::string>;
 
-TEST(CreateHeld, EveryWayGivesTheNamedFileHeldAndNoOtherName) {
+TEST(FsPosix, CreateHeldEveryWayGivesTheNamedFileHeldAndNoOtherName) {
     struct Way {
         const char* what;
         CreateHeldWays ways;
@@ -68,7 +43,7 @@ TEST(CreateHeld, EveryWayGivesTheNamedFileHeldAndNoOtherName) {
         create_held_ways = c.ways;
         const int fd = system_ops.create_held(temp.c_str(), 0640);
         ASSERT_GE(fd, 0) << std::strerror(errno);
-        EXPECT_EQ(folder.names(), Names{"a.tmp"});
+        EXPECT_EQ(list_dir(folder.path()), Names{"a.tmp"});
         EXPECT_EQ(system_ops.held(temp.c_str(), false), 1);
         std::size_t written = 0;
         EXPECT_TRUE(system_ops.write(fd, "text", 4, written));
@@ -80,7 +55,7 @@ TEST(CreateHeld, EveryWayGivesTheNamedFileHeldAndNoOtherName) {
         errno = 0;
         EXPECT_EQ(system_ops.create_held(temp.c_str(), 0640), -1);
         EXPECT_EQ(errno, EEXIST);
-        EXPECT_EQ(folder.names(), Names{"a.tmp"});
+        EXPECT_EQ(list_dir(folder.path()), Names{"a.tmp"});
 
         ::close(fd);
         EXPECT_EQ(system_ops.held(temp.c_str(), false), 0);
@@ -91,7 +66,7 @@ TEST(CreateHeld, EveryWayGivesTheNamedFileHeldAndNoOtherName) {
 // A second name in a sticky folder that is not this process's, for a file
 // not its own, could not be removed again without the right to remove
 // others' files: it is refused, and the caller copies instead.
-TEST(SecondName, RefusedWhereItCouldNotBeRemovedAgain) {
+TEST(FsPosix, ASecondNameIsRefusedWhereItCouldNotBeRemovedAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of another user";
     Folder folder;
     const std::string sticky = folder / "sticky";

@@ -54,7 +54,7 @@ Prepared prepared_without_null_device(long open_files_limit) {
 // Where standard output and error are closed and the null device cannot be
 // opened, something else takes their numbers: no file of the run ever
 // becomes standard output. Where nothing can, the process ends at once.
-TEST(PrepareProcess, NoFileOfTheRunTakesTheNumberOfAStandardStream) {
+TEST(Interrupt, NoFileOfTheRunTakesTheNumberOfAStandardStream) {
     Prepared p = prepared_without_null_device(-1);
     EXPECT_EQ(p.status, 0);
     EXPECT_GT(p.next_fd, 2);

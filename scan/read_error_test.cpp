@@ -11,7 +11,7 @@
 namespace kolvi {
 namespace {
 
-TEST(ScannerDeathTest, AReadErrorIsNotTheEndOfTheSource) {
+TEST(ReadError, AReadErrorIsNotTheEndOfTheSource) {
     EXPECT_EXIT(
         {
             dup2(2, 1);  // the error line goes to standard output

@@ -138,7 +138,7 @@ TEST(Scanner, CarriesPlainTokensOfAnyLength) {
     EXPECT_EQ(scan.all_tokens(false), (std::vector<std::string>{longest, "y"}));
 }
 
-TEST(ScannerDeathTest, StringLiteralLimits) {
+TEST(Scanner, StringLiteralLimits) {
     std::string ok(252, 's');
     {
         Scan scan("\"" + ok + "\"");
@@ -153,7 +153,7 @@ TEST(ScannerDeathTest, StringLiteralLimits) {
         testing::ExitedWithCode(2), "line - 2: too many characters in string");
 }
 
-TEST(ScannerDeathTest, ErrorsNameTheProblemAndTheLine) {
+TEST(Scanner, ErrorsNameTheProblemAndTheLine) {
     struct Case {
         std::string source;
         const Edition* ed;
@@ -282,7 +282,7 @@ std::string filler(std::size_t n) {
     return s;
 }
 
-TEST(FastScan, BufferEndsTokenByToken) {
+TEST(Scanner, FastScanBufferEndsTokenByToken) {
     constexpr std::size_t B = stream_buffer_size;
     struct Case {
         std::string name, tail;  // tail: what follows the filler
@@ -316,7 +316,7 @@ TEST(FastScan, BufferEndsTokenByToken) {
                 }
 }
 
-TEST(FastScan, LongTokensTokenByToken) {
+TEST(Scanner, FastScanLongTokensTokenByToken) {
     constexpr std::size_t B = stream_buffer_size;
     const std::string quote = "\"";
     struct Case {
@@ -349,7 +349,7 @@ TEST(FastScan, LongTokensTokenByToken) {
     }
 }
 
-TEST(FastScan, OrdinaryTokensOfAnyLengthPassInConstantMemory) {
+TEST(Scanner, FastScanOrdinaryTokensOfAnyLengthPassInConstantMemory) {
     // A megabyte identifier and a megabyte literal (raw quotes: a plain
     // token), across many read buffers: only the keywords are kept whole.
     const std::string huge(1 << 20, 'i');
@@ -369,7 +369,7 @@ TEST(FastScan, OrdinaryTokensOfAnyLengthPassInConstantMemory) {
     }
 }
 
-TEST(FastScan, ALongTokenEndsWithAKeywordsBytes) {
+TEST(Scanner, FastScanALongTokenEndsWithAKeywordsBytes) {
     // Where a buffer begins inside a long token, the bytes there begin no
     // token, even when they spell a keyword.
     for (std::size_t read_size = 1; read_size <= 12; ++read_size)
@@ -381,7 +381,7 @@ TEST(FastScan, ALongTokenEndsWithAKeywordsBytes) {
     in_read_size = stream_buffer_size;
 }
 
-TEST(FastScan, ShortReadsTokenByToken) {
+TEST(Scanner, FastScanShortReadsTokenByToken) {
     // Reads of a few bytes put a buffer end at every place of every piece.
     const std::vector<std::string> pieces = {
         "TRACE1", "trace2", "trace12", "TRACE_POINT", "Tx", "tail_power", "t", "(", ",", ";", "/", "//",

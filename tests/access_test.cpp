@@ -14,7 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/harness.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/harness.h"
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/harness.h"
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {
@@ -35,7 +37,7 @@ std::string echo(const std::string& range_min, const std::string& range_max, con
            "kolvi:  maxlvl    " + range_max + "\n" + rest;
 }
 
-TEST(CommandLine, UsageAfterTheVersionLineWithStatus1AndNoFiles) {
+TEST(Cli, UsageAfterTheVersionLineWithStatus1AndNoFiles) {
     struct Case {
         std::vector<std::string> args;
         std::string err;  // the words that are no option, named
@@ -60,7 +62,7 @@ TEST(CommandLine, UsageAfterTheVersionLineWithStatus1AndNoFiles) {
 
 // --help and --version as the only argument answer as every tool does;
 // anywhere else they are words like any other.
-TEST(CommandLine, HelpAndVersionAsTheOnlyArgumentEndWithStatus0) {
+TEST(Cli, HelpAndVersionAsTheOnlyArgumentEndWithStatus0) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         const bool e222 = p.removes_temp;
@@ -87,7 +89,7 @@ TEST(CommandLine, HelpAndVersionAsTheOnlyArgumentEndWithStatus0) {
 
 // Words before the source list that are no option and no option's value are
 // named on standard error; everything else of the run is as without them.
-TEST(CommandLine, WordsThatAreNoOptionAreNamedOnStandardError) {
+TEST(Cli, WordsThatAreNoOptionAreNamedOnStandardError) {
     struct Case {
         std::vector<std::string> args, without;  // the run, and the same without the words named
         std::vector<std::string> named, named_001;
@@ -137,7 +139,7 @@ TEST(CommandLine, WordsThatAreNoOptionAreNamedOnStandardError) {
     }
 }
 
-TEST(CommandLine, EmptySourceListWritesTheOverflowRecord) {
+TEST(Cli, EmptySourceListWritesTheOverflowRecord) {
     TempDir dir;
     RunResult r = run(kolvi_program(), {"-f"}, dir.path());
     EXPECT_EQ(r.out, "kolvi: version 2.2.2\n");
@@ -146,7 +148,7 @@ TEST(CommandLine, EmptySourceListWritesTheOverflowRecord) {
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"trace.tp"});
 }
 
-TEST(CommandLine, SettingsEchoWithDefaultsEndsEmptyValuesWithTheirBlanks) {
+TEST(Cli, SettingsEchoWithDefaultsEndsEmptyValuesWithTheirBlanks) {
     TempDir dir;
     RunResult r = run(kolvi_program(), {"-v", "-f"}, dir.path());
     EXPECT_EQ(r.out, echo("0", "999",
@@ -160,7 +162,7 @@ TEST(CommandLine, SettingsEchoWithDefaultsEndsEmptyValuesWithTheirBlanks) {
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(CommandLine, LastOccurrenceWinsAndValuesAreSearchedAsOptions) {
+TEST(Cli, LastOccurrenceWinsAndValuesAreSearchedAsOptions) {
     // "-cat -v" makes the categories "-v" and switches verbose on; the first
     // "-f" and its name are neither processed nor echoed; "-m" with an empty
     // value merges nothing.
@@ -193,7 +195,7 @@ TEST(CommandLine, LastOccurrenceWinsAndValuesAreSearchedAsOptions) {
     EXPECT_FALSE(exists(dir / "first.tp"));
 }
 
-TEST(CommandLine, LevelRangeForms) {
+TEST(Cli, LevelRangeForms) {
     struct Case {
         const char* value;
         const char* min;
@@ -206,7 +208,7 @@ TEST(CommandLine, LevelRangeForms) {
     }
 }
 
-TEST(CommandLine, ValueTakingOptionLastIsAbsentAndAlsoASourceName) {
+TEST(Cli, ValueTakingOptionLastIsAbsentAndAlsoASourceName) {
     // "-lvl" stands last: no range is read (a level 500 stays active), and
     // it names the source, a file called -lvl.
     TempDir dir;
@@ -227,7 +229,7 @@ TEST(CommandLine, ValueTakingOptionLastIsAbsentAndAlsoASourceName) {
     EXPECT_EQ(read_file(other / "trace.tp"), overflow);
 }
 
-TEST(RunDriver, MissingSourceStopsTheRunBetweenTwoOthers) {
+TEST(Cli, MissingSourceStopsTheRunBetweenTwoOthers) {
     TempDir dir;
     write_file(dir / "a.c", "TRACE1(0, knl, 1, \"a\");\n");
     write_file(dir / "c.c", "TRACE1(0, knl, 1, \"c\");\n");
@@ -241,7 +243,7 @@ TEST(RunDriver, MissingSourceStopsTheRunBetweenTwoOthers) {
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.c", "a.c.sav", "c.c", "trace.tp"}));
 }
 
-TEST(RunDriver, RelativeNamesAreShownAsFullPathsAndEchoedAsTyped) {
+TEST(Cli, RelativeNamesAreShownAsFullPathsAndEchoedAsTyped) {
     TempDir dir;
     ::mkdir((dir / "sub").c_str(), 0755);
     write_file(dir / "sub/a.c", "x;\n");
@@ -256,7 +258,7 @@ TEST(RunDriver, RelativeNamesAreShownAsFullPathsAndEchoedAsTyped) {
     EXPECT_FALSE(exists(dir / "sub/a.c.sav"));
 }
 
-TEST(RunDriver, ErrorsBeforeTheFirstSourceNameNoFileAndLineZero) {
+TEST(Cli, ErrorsBeforeTheFirstSourceNameNoFileAndLineZero) {
     TempDir dir;
     RunResult r = run(kolvi_program(), {"-o", "no/such/folder/x.tp", "-f"}, dir.path());
     EXPECT_EQ(r.out, "kolvi: version 2.2.2\nkolvi: error in  - line - 0: cannot open trace point file " +
@@ -265,7 +267,7 @@ TEST(RunDriver, ErrorsBeforeTheFirstSourceNameNoFileAndLineZero) {
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
-TEST(RunDriver, PathsLongerThanTheSystemAllowsAreRefused) {
+TEST(Cli, PathsLongerThanTheSystemAllowsAreRefused) {
     if (testing_windows()) GTEST_SKIP() << "the limit is the platform's";
     TempDir dir;
     ::mkdir((dir / "x").c_str(), 0755);

@@ -2,7 +2,9 @@
 // numbering, the records, the errors with their lines, and the statistics.
 #include <gtest/gtest.h>
 
-#include "tests/harness.h"
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {
@@ -47,7 +49,7 @@ void check_heads(const std::vector<HeadCase>& cases) {
     }
 }
 
-TEST(TraceMacros, HeadsActiveInactiveAndPreserved) {
+TEST(Convert, TraceMacroHeadsActiveInactiveAndPreserved) {
     const std::vector<std::string> off = {"-lvl", "900..999"};
     const std::vector<std::string> off_pn = {"-lvl", "900..999", "-pn"};
     check_heads({
@@ -83,7 +85,7 @@ TEST(TraceMacros, HeadsActiveInactiveAndPreserved) {
     });
 }
 
-TEST(TraceMacros, OtherNamesAreOrdinaryTokens) {
+TEST(Convert, OtherNamesThanTheTraceMacrosAreOrdinaryTokens) {
     const std::string text =
         "TRACE6 TRACE10 TRACE16 trace6 Trace1 tRACE1 TRACE1x xTRACE1 TRACE_POINT0 TRACE_POINT6 trace_point1\n"
         "TRACE_RESETX TRACE; a.TRACE1 // TRACE1 in a comment\n";
@@ -93,7 +95,7 @@ TEST(TraceMacros, OtherNamesAreOrdinaryTokens) {
     EXPECT_EQ(got.records, "");
 }
 
-TEST(TraceMacros, CodeAndCommentsOutsideHeadsPassUnchanged) {
+TEST(Convert, CodeAndCommentsOutsideHeadsPassUnchanged) {
     // With raw quotes set after an ordinary token, a string literal in code
     // is split into words, and a trace macro name after a blank in it is
     // converted; a literal longer than a token buffer passes untouched.
@@ -106,7 +108,7 @@ TEST(TraceMacros, CodeAndCommentsOutsideHeadsPassUnchanged) {
     EXPECT_EQ(got.records, "1 1 k \"inside\"\n2 2 k \"block\"\n");
 }
 
-TEST(TraceMacros, CommentInsideAHeadKeepsItsLineEnd) {
+TEST(Convert, CommentInsideAHeadKeepsItsLineEnd) {
     Converted got = convert("TRACE1(0, // number\r\n k, 1, \"f\"); x;\n");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.source, "// number\r\nTRACE1(1, k, 1, \"f\"); x;\n");
@@ -117,7 +119,7 @@ TEST(TraceMacros, CommentInsideAHeadKeepsItsLineEnd) {
     EXPECT_EQ(got.source, "// end\ntrace1(0, k, 5, ");
 }
 
-TEST(EnableTest, LevelBoundsAreInclusive) {
+TEST(Convert, EnableTestLevelBoundsAreInclusive) {
     Converted got = convert("TRACE1(0,k,1,\"1\") TRACE1(0,k,2,\"2\") TRACE1(0,k,4,\"4\") TRACE1(0,k,5,\"5\")",
                             {"-lvl", "2..4"});
     EXPECT_EQ(got.source, "trace1(0, k, 1, \"1\") TRACE1(1, k, 2, \"2\") TRACE1(2, k, 4, \"4\") trace1(0, k, 5, \"5\")");
@@ -128,7 +130,7 @@ TEST(EnableTest, LevelBoundsAreInclusive) {
     EXPECT_EQ(got.source, "TRACE1(1, k, 999, \"a\") trace1(0, k, 1000, \"b\") TRACE1(2, k, 0, \"c\")");
 }
 
-TEST(EnableTest, CategoryListRules) {
+TEST(Convert, EnableTestCategoryListRules) {
     const std::string text = "TRACE1(0,knl,1,\"\") TRACE1(0,ata,1,\"\") TRACE1(0,ATA,1,\"\") TRACE1(0,uart,1,\"\")";
     struct Case {
         std::string list;
@@ -155,7 +157,7 @@ TEST(EnableTest, CategoryListRules) {
     }
 }
 
-TEST(LegacyTracePoints, HeadsAndReset) {
+TEST(Convert, LegacyHeadsAndReset) {
     const std::vector<std::string> no_nil = {"-cat", "knl"};
     check_heads({
         {{}, "TRACE_POINT3 ( id, mod ,sev, \"x y,z\");", "TRACE3(1, nil, 0, \"x y,z\");", "1 3 nil \"x y,z\"\n"},
@@ -173,7 +175,7 @@ TEST(LegacyTracePoints, HeadsAndReset) {
     });
 }
 
-TEST(Errors, StopTheRunWithTheLineReachedAndLeaveTheSource) {
+TEST(Convert, ErrorsStopTheRunWithTheLineReachedAndLeaveTheSource) {
     struct Case {
         std::string source;
         std::string line;
@@ -213,7 +215,7 @@ TEST(Errors, StopTheRunWithTheLineReachedAndLeaveTheSource) {
     }
 }
 
-TEST(Errors, InactiveHeadAtTheEndOfTheSourceEndsNormally) {
+TEST(Convert, InactiveHeadAtTheEndOfTheSourceEndsNormally) {
     Converted got = convert("x TRACE1(0, k, 5,", {"-lvl", "0..1"});
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.source, "x trace1(0, k, 5, ");
@@ -222,7 +224,7 @@ TEST(Errors, InactiveHeadAtTheEndOfTheSourceEndsNormally) {
     EXPECT_EQ(got.source, "x trace0(0, nil, 0, ");
 }
 
-TEST(Errors, ByteZeroInASourceIsRefused) {
+TEST(Convert, ByteZeroInASourceIsRefused) {
     TempDir dir;
     const std::string text("TRACE1(0, k, 1, \"f\");\nab\0cd\n", 28);
     write_file(dir / "t.c", text);
@@ -234,7 +236,7 @@ TEST(Errors, ByteZeroInASourceIsRefused) {
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"t.c", "t.c.sav", "trace.tp"}));
 }
 
-TEST(Numbering, RunsOnAcrossFilesAndCountsInTheStatistics) {
+TEST(Convert, NumberingRunsOnAcrossFilesAndCountsInTheStatistics) {
     TempDir dir;
     write_file(dir / "a.c", "TRACE1(0, knl, 1, \"a1\"); TRACE2(0, knl, 7, \"a2\");\n");
     write_file(dir / "b.c", "trace3(0, ata, 2, \"b1\"); TRACE_POINT(1, 2, 3, \"b2\"); TRACE4(0, knl, 1, \"b3\");\n");

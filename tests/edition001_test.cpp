@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
-#include "tests/harness.h"
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {
@@ -44,10 +46,6 @@ std::string statistics(int legacy, int active, int inactive) {
            std::to_string(active + inactive) + " total trace points processed\n\n";
 }
 
-std::string error_line(int line, const std::string& message) {
-    return "kolvi: error - line - " + std::to_string(line) + ": " + message + "\n";
-}
-
 std::string repeat(const std::string& text, int times) {
     std::string s;
     for (int i = 0; i < times; ++i) s += text;
@@ -56,7 +54,7 @@ std::string repeat(const std::string& text, int times) {
 
 // ---- command line ----
 
-TEST(Edition001CommandLine, UsageTextAloneWithStatus1AndNoFiles) {
+TEST(Edition001, UsageTextAloneWithStatus1AndNoFiles) {
     const std::vector<std::vector<std::string>> calls = {
         {}, {"-v"}, {"-h", "-f"}, {"-u", "-f"}, {"-v", "-f", "a.c", "-u"}, {"-pn", "-h", "-v", "-f"}};
     for (const auto& args : calls) {
@@ -70,7 +68,7 @@ TEST(Edition001CommandLine, UsageTextAloneWithStatus1AndNoFiles) {
     }
 }
 
-TEST(Edition001CommandLine, VersionLineOnlyWithVerboseAndNoSettingsEcho) {
+TEST(Edition001, VersionLineOnlyWithVerboseAndNoSettingsEcho) {
     TempDir quiet;
     RunResult r = run001(quiet, {"-cat", "knl", "-lvl", "1..2", "-f"});
     EXPECT_EQ(r.out, "");
@@ -85,7 +83,7 @@ TEST(Edition001CommandLine, VersionLineOnlyWithVerboseAndNoSettingsEcho) {
 
 // A source that holds every kind of trace point of this edition, the macro
 // names of the later edition among them, converted with -pn given.
-TEST(Edition001Conversion, NineteenKeywordsAndNoPreservedNumbering) {
+TEST(Edition001, NineteenKeywordsAndNoPreservedNumbering) {
     TempDir dir;
     const std::string source =
         "void f(void) {\n"
@@ -124,7 +122,7 @@ TEST(Edition001Conversion, NineteenKeywordsAndNoPreservedNumbering) {
 
 // ---- errors ----
 
-TEST(Edition001Errors, ErrorLineNamesNoFileAndEndsWithStatus2) {
+TEST(Edition001, ErrorLineNamesNoFileAndEndsWithStatus2) {
     struct Case {
         std::vector<std::string> args;
         std::string expected_message;  // `@` stands for the test folder
@@ -142,13 +140,13 @@ TEST(Edition001Errors, ErrorLineNamesNoFileAndEndsWithStatus2) {
         if (auto at = message.find('@'); at != std::string::npos)
             message = message.substr(0, at) + shown_path(dir.path() + message.substr(at + 1));
         RunResult r = run001(dir, c.args);
-        EXPECT_EQ(r.out, error_line(c.line, message) + (c.reason.empty() ? "" : reason(c.reason)));
+        EXPECT_EQ(r.out, error_line001(c.line, message) + (c.reason.empty() ? "" : reason(c.reason)));
         EXPECT_EQ(r.status, 2);
     }
 }
 
 // The merge reads a record's text into a buffer of 256 characters.
-TEST(Edition001Errors, MergedTextsOfAtMost255Characters) {
+TEST(Edition001, MergedTextsOfAtMost255Characters) {
     TempDir dir;
     const std::string fits = "1 1 knl \"" + std::string(255, 'm') + "\"\n";
     write_file(dir / "fits.tp", fits);
@@ -158,13 +156,13 @@ TEST(Edition001Errors, MergedTextsOfAtMost255Characters) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "trace.tp"), fits);
     r = run001(dir, {"-m", "long.tp", "-f"});
-    EXPECT_EQ(r.out, error_line(0, "bad record in merge file " + shown_path(dir / "long.tp") + ", line 1"));
+    EXPECT_EQ(r.out, error_line001(0, "bad record in merge file " + shown_path(dir / "long.tp") + ", line 1"));
     EXPECT_EQ(r.status, 2);
 }
 
 // A failing source is left as it was; its temporary file stays beside it
 // with the text converted up to the error, and is never truncated later.
-TEST(Edition001Errors, TemporaryFileKeepsTheTextConvertedSoFar) {
+TEST(Edition001, TemporaryFileKeepsTheTextConvertedSoFar) {
     struct Case {
         const char* name;
         std::string before;  // the lines before the failing one
@@ -193,7 +191,7 @@ TEST(Edition001Errors, TemporaryFileKeepsTheTextConvertedSoFar) {
         write_file(dir / "e.c", source);
         const int line = static_cast<int>(std::count(c.before.begin(), c.before.end(), '\n')) + 1;
         RunResult r = run001(dir, {"-f", "e.c"});
-        EXPECT_EQ(r.out, error_line(line, c.message));
+        EXPECT_EQ(r.out, error_line001(line, c.message));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "e.c"), source);
         EXPECT_EQ(read_file(dir / "e.c.sav"), source);
@@ -203,7 +201,7 @@ TEST(Edition001Errors, TemporaryFileKeepsTheTextConvertedSoFar) {
         // The temporary file left behind is not truncated by the next run.
         const FileStamp before = stamp(dir / "e.tmp");
         r = run001(dir, {"-f", "e.c"});
-        EXPECT_EQ(r.out, error_line(1, "cannot open temporary file " + shown_path(dir / "e.tmp")) +
+        EXPECT_EQ(r.out, error_line001(1, "cannot open temporary file " + shown_path(dir / "e.tmp")) +
                              reason("File exists"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "e.tmp"), c.converted + c.written_of_failing_line);
@@ -214,7 +212,7 @@ TEST(Edition001Errors, TemporaryFileKeepsTheTextConvertedSoFar) {
 
 // ---- scanner limits: string literals are read whole, in ordinary code too ----
 
-TEST(Edition001Scanner, StringLiteralsInOrdinaryCode) {
+TEST(Edition001, StringLiteralsInOrdinaryCode) {
     struct Case {
         const char* name;
         std::string source;
@@ -227,17 +225,17 @@ TEST(Edition001Scanner, StringLiteralsInOrdinaryCode) {
     const std::vector<Case> cases = {
         {"253 characters pass", "char s[] = \"" + l253 + "\";\n", "char s[] = \"" + l253 + "\";\n", "", ""},
         {"254 characters stop", "int a;\nchar s[] = \"" + l254 + "\";\n", "",
-         error_line(2, "too many characters in string"), ""},
+         error_line001(2, "too many characters in string"), ""},
         {"continued with a backslash", "char s[] = \"abc\\\ndef\";\n", "",
-         error_line(2, "missing closing double quote on string"), ""},
+         error_line001(2, "missing closing double quote on string"), ""},
         {"runs into the end of the source", "char s[] = \"abc", "",
-         error_line(1, "missing closing double quote on string"), ""},
+         error_line001(1, "missing closing double quote on string"), ""},
         {"escaped quote, then a quote that begins a token", "printf(\"\\\"%s\\\" \", s);\n", "",
-         error_line(2, "missing closing double quote on string"), ""},
+         error_line001(2, "missing closing double quote on string"), ""},
         {"escaped quotes inside tokens", "puts(\"say \\\"hi\\\" now\");\n",
          "puts(\"say \\\"hi\\\" now\");\n", "", ""},
         {"one character, an escaped quote", "c = \"\\\"\";\n", "",
-         error_line(2, "missing closing double quote on string"), ""},
+         error_line001(2, "missing closing double quote on string"), ""},
         {"escaped quotes that pair up", "s = \"a\\\"b\\\"\";\n", "s = \"a\\\"b\\\"\";\n", "", ""},
         {"trace macro name inside a literal",
          "s = \"TRACE1(0, knl, 1, x)\"; TRACE1(0, knl, 1, \"y, z\");\n",
@@ -263,7 +261,7 @@ TEST(Edition001Scanner, StringLiteralsInOrdinaryCode) {
     }
 }
 
-TEST(Edition001Scanner, PlainTokensOf253CharactersAtMost) {
+TEST(Edition001, PlainTokensOf253CharactersAtMost) {
     struct Case {
         const char* name;
         std::string before;  // text in front of the identifier
@@ -295,7 +293,7 @@ TEST(Edition001Scanner, PlainTokensOf253CharactersAtMost) {
             EXPECT_EQ(r.status, 0);
         } else {
             const int line = static_cast<int>(std::count(c.before.begin(), c.before.end(), '\n')) + 1;
-            EXPECT_EQ(r.out, error_line(line, "too many characters in token \"" + token.substr(0, 253) + "\""));
+            EXPECT_EQ(r.out, error_line001(line, "too many characters in token \"" + token.substr(0, 253) + "\""));
             EXPECT_EQ(r.status, 2);
         }
     }
@@ -305,7 +303,7 @@ TEST(Edition001Scanner, PlainTokensOf253CharactersAtMost) {
 
 std::string active_points(int count) { return repeat("TRACE1(0, knl, 1, \"p\");\n", count); }
 
-TEST(Edition001Barrier, NoticeAfterTheSourceWithThe250thRecordAndEveryLaterOne) {
+TEST(Edition001, BarrierNoticeAfterTheSourceWithThe250thRecordAndEveryLaterOne) {
     TempDir dir;
     write_file(dir / "a.c", active_points(248));
     write_file(dir / "b.c", active_points(1) + "TRACE2(0, knl, 1000, \"inactive\");\n");
@@ -323,7 +321,7 @@ TEST(Edition001Barrier, NoticeAfterTheSourceWithThe250thRecordAndEveryLaterOne) 
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Edition001Barrier, MergedRecordsCount) {
+TEST(Edition001, MergedRecordsCountTowardsTheBarrier) {
     struct Case {
         int merged;
         std::vector<std::string> sources;
@@ -364,7 +362,7 @@ TEST(Edition001Barrier, MergedRecordsCount) {
 
 // ---- read-only sources ----
 
-TEST(Edition001ReadOnly, ReplacedWithoutRoAndReadOnlyAgain) {
+TEST(Edition001, ReadOnlySourceReplacedWithoutRoAndReadOnlyAgain) {
     TempDir dir;
     const std::string source = "TRACE1(0, knl, 1, \"r\");\n";
     write_file(dir / "r.c", source);
@@ -394,14 +392,14 @@ TEST(Edition001ReadOnly, ReplacedWithoutRoAndReadOnlyAgain) {
     EXPECT_EQ(stamp(dir / "r.c").mode & 0200, 0u);
 }
 
-TEST(Edition001ReadOnly, WithRoTheRunStopsAndTheTemporaryFileHoldsTheWholeText) {
+TEST(Edition001, WithRoTheRunStopsAndTheTemporaryFileHoldsTheWholeText) {
     TempDir dir;
     const std::string source = "TRACE1(0, knl, 1, \"r\");\n";
     write_file(dir / "r.c", source);
     set_mode(dir / "r.c", 0444);
     write_file(dir / "later.c", "TRACE1(0, knl, 1, \"l\");\n");
     RunResult r = run001(dir, {"-ro", "-f", "r.c", "later.c"});
-    EXPECT_EQ(r.out, error_line(2, "cannot delete original file " + shown_path(dir / "r.c")));
+    EXPECT_EQ(r.out, error_line001(2, "cannot delete original file " + shown_path(dir / "r.c")));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "r.c"), source);
     EXPECT_EQ(stamp(dir / "r.c").mode & 0200, 0u);
@@ -412,7 +410,7 @@ TEST(Edition001ReadOnly, WithRoTheRunStopsAndTheTemporaryFileHoldsTheWholeText) 
 
 // -ro refuses a replacement only: a read-only source that stays as it is
 // passes, and writes nothing.
-TEST(Edition001ReadOnly, WithRoAnUnchangedReadOnlySourcePasses) {
+TEST(Edition001, WithRoAnUnchangedReadOnlySourcePasses) {
     TempDir dir;
     write_file(dir / "r.c", "int unchanged;\n");
     set_mode(dir / "r.c", 0444);
@@ -429,7 +427,7 @@ TEST(Edition001ReadOnly, WithRoAnUnchangedReadOnlySourcePasses) {
 // Names that hold shell and command processor syntax: variable references
 // in both forms, % and ! together, the copy command's own separators, and a
 // folder with such a name. Each is only a name, in the save copy's name too.
-TEST(Edition001SaveCopy, NamesWithBlanksAndShellCharactersAreOnlyNames) {
+TEST(Edition001, SaveCopyNamesWithBlanksAndShellCharactersAreOnlyNames) {
     TempDir dir;
     const std::string folder = "50% & (y)!";
     ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
@@ -460,7 +458,7 @@ TEST(Edition001SaveCopy, NamesWithBlanksAndShellCharactersAreOnlyNames) {
     }
 }
 
-TEST(Edition001SaveCopy, AFailedCopyStopsTheRunBeforeTheSourceIsTouched) {
+TEST(Edition001, AFailedCopyStopsTheRunBeforeTheSourceIsTouched) {
     const std::string source = "TRACE1(0, knl, 1, \"s\");\n" + repeat("int filler;\n", 400);
     struct Case {
         const char* name;
@@ -484,7 +482,7 @@ TEST(Edition001SaveCopy, AFailedCopyStopsTheRunBeforeTheSourceIsTouched) {
         }
         const FileStamp before = stamp(dir / "s.c");
         RunResult r = run001(dir, {"-f", "ok.c", "s.c", "later.c"}, c.limits);
-        EXPECT_EQ(r.out, error_line(1, "could not make a backup copy of " + shown_path(dir / "s.c")));
+        EXPECT_EQ(r.out, error_line001(1, "could not make a backup copy of " + shown_path(dir / "s.c")));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "s.c"), source);
@@ -506,7 +504,7 @@ TEST(Edition001SaveCopy, AFailedCopyStopsTheRunBeforeTheSourceIsTouched) {
 
 // ---- the two editions agree on what they share ----
 
-TEST(Edition001SameAsKolvi, SharedInputGivesTheSameFiles) {
+TEST(Edition001, SharedInputGivesTheSameFilesAsKolvi) {
     const std::vector<std::pair<std::string, std::string>> sources = {
         {"drv.c",
          "#include <trace.h>\n"

@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "tests/harness.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {

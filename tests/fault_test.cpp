@@ -15,7 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/harness.h"
+#include "tests/support/expected.h"
+#include "tests/support/locks.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {
@@ -131,7 +134,7 @@ private:
     std::vector<std::string> records_after_;
 };
 
-TEST(Faults, WritesFailingUnderAFileSizeLimitAtEveryPointOfARun) {
+TEST(Fault, WritesFailingUnderAFileSizeLimitAtEveryPointOfARun) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         if (testing_windows() && !p.removes_temp) {
@@ -170,7 +173,7 @@ TEST(Faults, WritesFailingUnderAFileSizeLimitAtEveryPointOfARun) {
     }
 }
 
-TEST(Faults, OpensFailingUnderAFewDescriptors) {
+TEST(Fault, OpensFailingUnderAFewDescriptors) {
     SKIP_ON_WINDOWS("Wine's own descriptors count against the limit");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
@@ -203,7 +206,7 @@ TEST(Faults, OpensFailingUnderAFewDescriptors) {
     }
 }
 
-TEST(Faults, APathWhoseFolderPartIsAFile) {
+TEST(Fault, APathWhoseFolderPartIsAFile) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         const std::vector<std::vector<std::string>> calls = {
@@ -230,7 +233,7 @@ TEST(Faults, APathWhoseFolderPartIsAFile) {
 // Creating the trace point file empties it; named after a source or a
 // save copy (by the same name, a link, or another spelling) it would take
 // that file with it.
-TEST(Faults, ATracePointFileOverASourceOrItsSaveCopyIsRefused) {
+TEST(Fault, ATracePointFileOverASourceOrItsSaveCopyIsRefused) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         const std::vector<std::string> outputs = {"a.c", "./sub/../a.c", "link.c", "a.c.sav"};
@@ -268,7 +271,7 @@ long pass_events(const Program& p, const Sources& sources) {
     return std::max(all - none, 1L) / static_cast<long>(sources.size()) + 1;
 }
 
-TEST(Faults, KilledAtRandomMomentsOfARunOverManyFiles) {
+TEST(Fault, KilledAtRandomMomentsOfARunOverManyFiles) {
     SKIP_ON_WINDOWS("SIGKILL reaches the Wine loader, not a Windows process");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
@@ -299,7 +302,7 @@ TEST(Faults, KilledAtRandomMomentsOfARunOverManyFiles) {
     }
 }
 
-TEST(Interrupts, EachSignalAtManyMomentsLeavesNothingHalfDone) {
+TEST(Fault, EachSignalAtManyMomentsLeavesNothingHalfDone) {
     SKIP_ON_WINDOWS("signals reach the Wine loader, not a Windows process");
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     for (const Program& p : both_programs()) {
@@ -341,7 +344,7 @@ TEST(Interrupts, EachSignalAtManyMomentsLeavesNothingHalfDone) {
     }
 }
 
-TEST(Interrupts, AReaderThatGoesAwayCostsOnlyTheMessages) {
+TEST(Fault, AReaderThatGoesAwayCostsOnlyTheMessages) {
     SKIP_ON_WINDOWS("a broken pipe is a POSIX signal");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
@@ -369,7 +372,7 @@ TEST(Interrupts, AReaderThatGoesAwayCostsOnlyTheMessages) {
     }
 }
 
-TEST(Interrupts, ClosedStandardOutputNeverBecomesAFileOfTheRun) {
+TEST(Fault, ClosedStandardOutputNeverBecomesAFileOfTheRun) {
     SKIP_ON_WINDOWS("the descriptors are those of the Wine loader");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
@@ -386,7 +389,7 @@ TEST(Interrupts, ClosedStandardOutputNeverBecomesAFileOfTheRun) {
     }
 }
 
-TEST(Faults, AFileSizeLimitIsAWriteErrorEvenWithTheDefaultSignal) {
+TEST(Fault, AFileSizeLimitIsAWriteErrorEvenWithTheDefaultSignal) {
     SKIP_ON_WINDOWS("no file-size limit");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
@@ -434,7 +437,7 @@ WaitingRun start_waiting_at(const Program& p, const Sources& sources, const Temp
 
 // A run started with a signal ignored, as a shell's background job starts
 // with SIGINT ignored, keeps it ignored and completes.
-TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {
+TEST(Fault, ASignalIgnoredAtTheStartStaysIgnored) {
     SKIP_ON_WINDOWS("signals reach the Wine loader, not a Windows process");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
@@ -456,7 +459,7 @@ TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {
 
 // Messages are written out line by line: the log of a killed run shows how
 // far it got.
-TEST(Interrupts, TheLogOfAKilledRunShowsHowFarItGot) {
+TEST(Fault, TheLogOfAKilledRunShowsHowFarItGot) {
     SKIP_ON_WINDOWS("SIGKILL reaches the Wine loader, not a Windows process");
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);

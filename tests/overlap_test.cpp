@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/harness.h"
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {
@@ -17,12 +19,6 @@ using Names = std::vector<std::string>;
 
 const std::string a_text = "TRACE0(0, knl, 1, \"a\");\n";
 const std::string real_text = "TRACE0(0, knl, 1, \"keep me\");\n";
-
-// The error line a refusal before the first source gives, in each edition.
-std::string refusal(const Program& p, const std::string& message) {
-    if (std::string(p.name) == "kolvi") return "kolvi: version 2.2.2\nkolvi: error in  - line - 0: " + message + "\n";
-    return "kolvi: error - line - 0: " + message + "\n";
-}
 
 // a.c and its save copy of an earlier run, real.c behind the link link.c,
 // links to a.c and to its save copy, and a folder sub.
@@ -41,7 +37,7 @@ void lay_out(const TempDir& dir, bool with_save_copy, bool posix_links) {
     }
 }
 
-TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
+TEST(Overlap, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
     struct Case {
         std::vector<std::string> args;
         std::string message;  // after "line - 0: "; @/name stands for the name's full path as shown
@@ -116,7 +112,7 @@ TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
                 const std::size_t end = message.find(' ', at);
                 message.replace(at, end - at, shown_path(dir / message.substr(at + 2, end - at - 2)));
             }
-            EXPECT_EQ(r.out, refusal(p, message));
+            EXPECT_EQ(r.out, error_lines(p, "", 0, message));
             EXPECT_EQ(r.status, 2);
             // Nothing created (no trace point file either), changed or
             // removed, not even for a moment.
@@ -130,7 +126,7 @@ TEST(Overlaps, FilesThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
 // temporary file's name app.tmp, one after the other; a merge file and the
 // trace point file beside the sources; a source named through a link
 // whose target is not named.
-TEST(Overlaps, FilesSideBySideStayAllowed) {
+TEST(Overlap, FilesSideBySideStayAllowed) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         {
@@ -204,7 +200,7 @@ private:
 // On a file system that folds case, A.C.SAV is a.c.sav, and exFAT through
 // FUSE gives the two spellings of one file different inode numbers: only
 // the names tell. Both editions refuse before anything is written.
-TEST(Overlaps, NamesThatDifferOnlyInCaseOnAFileSystemThatFoldsThem) {
+TEST(Overlap, NamesThatDifferOnlyInCaseOnAFileSystemThatFoldsThem) {
     SKIP_ON_WINDOWS("a file system mounted the Linux way");
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
     for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"})
@@ -225,7 +221,7 @@ TEST(Overlaps, NamesThatDifferOnlyInCaseOnAFileSystemThatFoldsThem) {
             SCOPED_TRACE(std::string(p.name) + " " + args[1]);
             const std::string before = describe_tree(mnt);
             RunResult r = run(p.path, args, mnt);
-            EXPECT_EQ(r.out, refusal(p, message));
+            EXPECT_EQ(r.out, error_lines(p, "", 0, message));
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(describe_tree(mnt), before);
         }

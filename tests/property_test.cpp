@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness.h"
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {
@@ -123,7 +125,7 @@ std::vector<std::string> with_sources(std::vector<std::string> args, const std::
 }
 
 
-TEST(Properties, SourcesWithoutKeywordsComeBackByteForByte) {
+TEST(Property, SourcesWithoutKeywordsComeBackByteForByte) {
     for (const Program& p : both_programs()) {
         for (std::uint64_t seed = 1; seed <= 25; ++seed) {
             SCOPED_TRACE(std::string(p.name) + " seed " + std::to_string(seed));
@@ -148,7 +150,7 @@ TEST(Properties, SourcesWithoutKeywordsComeBackByteForByte) {
     }
 }
 
-TEST(Properties, ASecondRunWithTheSameSettingsChangesNothing) {
+TEST(Property, ASecondRunWithTheSameSettingsChangesNothing) {
     for (const Program& p : both_programs()) {
         const bool is_222 = p.removes_temp;
         int runs_with_records = 0;  // the generator must really make trace points
@@ -219,7 +221,7 @@ std::string failing_text(Rng& rng, bool is_222) {
     return s;
 }
 
-TEST(Properties, AFatalErrorLeavesTheFailingSourceAsItWas) {
+TEST(Property, AFatalErrorLeavesTheFailingSourceAsItWas) {
     for (const Program& p : both_programs()) {
         for (std::uint64_t seed = 200; seed < 225; ++seed) {
             SCOPED_TRACE(std::string(p.name) + " seed " + std::to_string(seed));
@@ -270,7 +272,7 @@ std::string noisy_text(Rng& rng) {
     return s;
 }
 
-TEST(Properties, NoInputEndsTheProcessBySignalOrLeavesAHalfWrittenSource) {
+TEST(Property, NoInputEndsTheProcessBySignalOrLeavesAHalfWrittenSource) {
     for (const Program& p : both_programs()) {
         for (std::uint64_t seed = 300; seed < 360; ++seed) {
             SCOPED_TRACE(std::string(p.name) + " seed " + std::to_string(seed));

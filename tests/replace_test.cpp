@@ -1,22 +1,21 @@
 // The file work of a source pass: the save copy, the temporary file, the
-// move into the source's place, read-only sources, and what every failure
-// leaves behind.
+// move into the source's place, read-only sources, sources named through
+// links, and what every failure leaves behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/harness.h"
+#include <algorithm>
+
+#include "tests/support/expected.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {
 
 const std::string before = "int a;\r\n  TRACE2(0, knl, 1, \"a %d\", a);\n";
 const std::string after = "int a;\r\n  TRACE2(1, knl, 1, \"a %d\", a);\n";
-
-std::string error(const TempDir& dir, const std::string& source, int line, const std::string& message) {
-    return "kolvi: version 2.2.2\nkolvi: error in " + shown_path(dir / source) + " - line - " +
-           std::to_string(line) + ": " + message + "\n";
-}
 
 using Names = std::vector<std::string>;
 
@@ -90,7 +89,7 @@ TEST(Replace, SaveCopyHoldsTheTextFromBeforeTheLastRunThatChangedTheSource) {
     EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "trace.tp"}));
 }
 
-TEST(ReadOnly, SourceIsRewrittenAndReadOnlyAgain) {
+TEST(Replace, AReadOnlySourceIsRewrittenAndReadOnlyAgain) {
     TempDir dir;
     write_file(dir / "a.c", before);
     set_mode(dir / "a.c", 0444);
@@ -106,14 +105,14 @@ TEST(ReadOnly, SourceIsRewrittenAndReadOnlyAgain) {
     EXPECT_NE(stamp(dir / "a.c.sav").mode & 0200, 0u);
 }
 
-TEST(ReadOnly, WithRoTheRunStopsBeforeAnythingIsReplaced) {
+TEST(Replace, ReadOnlyWithRoTheRunStopsBeforeAnythingIsReplaced) {
     TempDir dir;
     write_file(dir / "a.c", before);
     set_mode(dir / "a.c", 0444);
     write_file(dir / "b.c", before);
     FileStamp was = stamp(dir / "a.c");
     RunResult r = run(kolvi_program(), {"-ro", "-f", "a.c", "b.c"}, dir.path());
-    EXPECT_EQ(r.out, error(dir, "a.c", 3, "cannot delete original file " + shown_path(dir / "a.c")));
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / "a.c"), 3, "cannot delete original file " + shown_path(dir / "a.c")));
     EXPECT_EQ(r.status, 2);
     FileStamp now = stamp(dir / "a.c");
     EXPECT_EQ(now.inode, was.inode);
@@ -126,7 +125,7 @@ TEST(ReadOnly, WithRoTheRunStopsBeforeAnythingIsReplaced) {
     EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "b.c", "trace.tp"}));
 }
 
-TEST(TemporaryFile, AFileOfItsNameIsNeverTouched) {
+TEST(Replace, AFileOfTheTemporaryFilesNameIsNeverTouched) {
     struct Case {
         std::string source;       // the failing source
         std::string temp;         // its temporary file, which exists
@@ -148,7 +147,7 @@ TEST(TemporaryFile, AFileOfItsNameIsNeverTouched) {
         std::vector<std::string> args = {"-f"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = run(kolvi_program(), args, dir.path());
-        EXPECT_EQ(r.out, error(dir, c.source, 1, "cannot open temporary file " + shown_path(dir / c.temp)) +
+        EXPECT_EQ(r.out, error_lines(shown_path(dir / c.source), 1, "cannot open temporary file " + shown_path(dir / c.temp)) +
                              reason("File exists"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / c.temp), temp_text);
@@ -159,35 +158,35 @@ TEST(TemporaryFile, AFileOfItsNameIsNeverTouched) {
     }
 }
 
-TEST(Failures, ADirectoryNamedAsASourceIsRefused) {
+TEST(Replace, ADirectoryNamedAsASourceIsRefused) {
     TempDir dir;
     ::mkdir((dir / "sub").c_str(), 0755);
     ::mkdir((dir / "d.c").c_str(), 0755);
     RunResult r = run(kolvi_program(), {"-f", "sub/", "d.c"}, dir.path());
-    EXPECT_EQ(r.out, error(dir, "sub/", 1, "sub/ is not a regular file"));
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / "sub/"), 1, "sub/ is not a regular file"));
     EXPECT_EQ(r.status, 2);
     r = run(kolvi_program(), {"-f", "d.c"}, dir.path());
-    EXPECT_EQ(r.out, error(dir, "d.c", 1, "d.c is not a regular file"));
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / "d.c"), 1, "d.c is not a regular file"));
     ASSERT_EQ(::mkfifo((dir / "p.c").c_str(), 0644), 0);
     r = run(kolvi_program(), {"-f", "p.c"}, dir.path());
-    EXPECT_EQ(r.out, error(dir, "p.c", 1, "p.c is not a regular file"));
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / "p.c"), 1, "p.c is not a regular file"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(list_dir(dir.path()), (Names{"d.c", "p.c", "sub", "trace.tp"}));
     EXPECT_TRUE(list_dir(dir / "sub").empty());
 }
 
-TEST(Failures, AFolderAtTheSavePathStopsTheRunBeforeTheSourceIsTouched) {
+TEST(Replace, AFolderAtTheSavePathStopsTheRunBeforeTheSourceIsTouched) {
     TempDir dir;
     write_file(dir / "a.c", before);
     ::mkdir((dir / "a.c.sav").c_str(), 0755);
     RunResult r = run(kolvi_program(), {"-f", "a.c"}, dir.path());
-    EXPECT_EQ(r.out, error(dir, "a.c", 1, "could not make a backup copy of " + shown_path(dir / "a.c")));
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / "a.c"), 1, "could not make a backup copy of " + shown_path(dir / "a.c")));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "a.c"), before);
     EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "trace.tp"}));
 }
 
-TEST(Failures, ASavePathLinkedToTheSourceIsRefused) {
+TEST(Replace, ASavePathLinkedToTheSourceIsRefused) {
     // Truncating such a save file would empty the source itself.
     for (bool symbolic : {false, true}) {
         TempDir dir;
@@ -195,7 +194,7 @@ TEST(Failures, ASavePathLinkedToTheSourceIsRefused) {
         if (symbolic) ASSERT_EQ(::symlink("a.c", (dir / "a.c.sav").c_str()), 0);
         else ASSERT_EQ(::link((dir / "a.c").c_str(), (dir / "a.c.sav").c_str()), 0);
         RunResult r = run(kolvi_program(), {"-f", "a.c"}, dir.path());
-        EXPECT_EQ(r.out, error(dir, "a.c", 1, "could not make a backup copy of " + shown_path(dir / "a.c")));
+        EXPECT_EQ(r.out, error_lines(shown_path(dir / "a.c"), 1, "could not make a backup copy of " + shown_path(dir / "a.c")));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "a.c"), before);
         EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "trace.tp"}));
@@ -210,7 +209,7 @@ std::string compact(int count) {
     return s;
 }
 
-TEST(Failures, WritesThatFailStopTheRunBeforeTheSourceIsReplaced) {
+TEST(Replace, WritesThatFailStopTheRunBeforeTheSourceIsReplaced) {
     Limits limits;
     limits.file_size = 4096;
 
@@ -220,7 +219,7 @@ TEST(Failures, WritesThatFailStopTheRunBeforeTheSourceIsReplaced) {
         std::string big = before + std::string(5000, ' ');
         write_file(dir / "a.c", big);
         RunResult r = run(kolvi_program(), {"-f", "a.c"}, dir.path(), limits);
-        EXPECT_EQ(r.out, error(dir, "a.c", 1, "could not make a backup copy of " + shown_path(dir / "a.c")) +
+        EXPECT_EQ(r.out, error_lines(shown_path(dir / "a.c"), 1, "could not make a backup copy of " + shown_path(dir / "a.c")) +
                              reason("File too large"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "a.c"), big);
@@ -235,7 +234,7 @@ TEST(Failures, WritesThatFailStopTheRunBeforeTheSourceIsReplaced) {
         write_file(dir / "b.c", text);
         write_file(dir / "c.c", before);
         RunResult r = run(kolvi_program(), {"-f", "a.c", "b.c", "c.c"}, dir.path(), limits);
-        EXPECT_EQ(r.out, error(dir, "b.c", 201, "cannot write temporary file " + shown_path(dir / "b.tmp")) +
+        EXPECT_EQ(r.out, error_lines(shown_path(dir / "b.c"), 201, "cannot write temporary file " + shown_path(dir / "b.tmp")) +
                              reason("File too large"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "a.c"), after);
@@ -246,54 +245,8 @@ TEST(Failures, WritesThatFailStopTheRunBeforeTheSourceIsReplaced) {
     }
 }
 
-// Only a regular file of its own is ever replaced at the save path: what
-// else stands there is left as it is, and the run stops before anything is
-// written, in both editions.
-TEST(SaveCopy, NothingButARegularFileAtTheSavePathIsReplaced) {
-    SKIP_ON_WINDOWS("links and FIFOs are made the POSIX way here");
-    struct Case {
-        const char* name;
-        void (*make)(const TempDir& dir);
-    };
-    const Case cases[] = {
-        {"a link to another file",
-         [](const TempDir& d) { ASSERT_EQ(::symlink("other.txt", (d / "a.c.sav").c_str()), 0); }},
-        {"a dangling link", [](const TempDir& d) { ASSERT_EQ(::symlink("nowhere", (d / "a.c.sav").c_str()), 0); }},
-        {"a link to the source", [](const TempDir& d) { ASSERT_EQ(::symlink("a.c", (d / "a.c.sav").c_str()), 0); }},
-        {"a link to a device", [](const TempDir& d) { ASSERT_EQ(::symlink("/dev/null", (d / "a.c.sav").c_str()), 0); }},
-        {"a FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "a.c.sav").c_str(), 0644), 0); }},
-        {"a folder", [](const TempDir& d) { ASSERT_EQ(::mkdir((d / "a.c.sav").c_str(), 0755), 0); }},
-        {"a second name of the source",
-         [](const TempDir& d) { ASSERT_EQ(::link((d / "a.c").c_str(), (d / "a.c.sav").c_str()), 0); }},
-    };
-    for (const Program& p : both_programs()) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(p.name) + ", " + c.name);
-            TempDir dir;
-            write_file(dir / "a.c", before);
-            write_file(dir / "other.txt", "somebody's file\n");
-            c.make(dir);
-            struct stat was {};
-            ASSERT_EQ(::lstat((dir / "a.c.sav").c_str(), &was), 0);
-            RunResult r = run(p.path, {"-f", "a.c"}, dir.path());
-            EXPECT_NE(r.out.find(" - line - 1: could not make a backup copy of " + shown_path(dir / "a.c") + "\n"),
-                      std::string::npos)
-                << r.out;
-            EXPECT_EQ(r.out.find("reason"), std::string::npos) << r.out;
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(read_file(dir / "a.c"), before);
-            EXPECT_EQ(read_file(dir / "other.txt"), "somebody's file\n");
-            struct stat now {};
-            ASSERT_EQ(::lstat((dir / "a.c.sav").c_str(), &now), 0);
-            EXPECT_EQ(now.st_ino, was.st_ino);
-            EXPECT_EQ(now.st_mode, was.st_mode);
-            EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "other.txt", "trace.tp"}));
-        }
-    }
-}
-
 // Where the system refused, its reason follows the error line.
-TEST(Failures, TheSystemsReasonFollowsTheErrorLine) {
+TEST(Replace, TheSystemsReasonFollowsTheErrorLine) {
     SKIP_ON_WINDOWS("the system's words differ there");
     // A name that fits, whose save copy's name does not.
     TempDir dir;
@@ -301,7 +254,7 @@ TEST(Failures, TheSystemsReasonFollowsTheErrorLine) {
     ASSERT_EQ(name.size(), 253u);
     write_file(dir / name, before);
     RunResult r = run(kolvi_program(), {"-f", name}, dir.path());
-    EXPECT_EQ(r.out, error(dir, name, 1, "could not make a backup copy of " + shown_path(dir / name)) +
+    EXPECT_EQ(r.out, error_lines(shown_path(dir / name), 1, "could not make a backup copy of " + shown_path(dir / name)) +
                          reason("File name too long"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / name), before);
@@ -311,7 +264,7 @@ TEST(Failures, TheSystemsReasonFollowsTheErrorLine) {
 // a second name of the source itself goes; anything else stops the next run
 // that changes the source, and is left for the user to remove. A file named
 // like the save copy's working file of old (a.c.tmp) is nobody's business.
-TEST(TemporaryFile, ASaveCopysWorkingFileLeftBehind) {
+TEST(Replace, ASaveCopysWorkingFileLeftBehind) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         {
@@ -349,7 +302,7 @@ TEST(TemporaryFile, ASaveCopysWorkingFileLeftBehind) {
 
 // A source without extension has the temporary file <name>.tmp: one left
 // behind stops the run as a temporary file does, never as a save copy.
-TEST(TemporaryFile, ASourceWithoutExtensionMeetsItsOwnTemporaryFile) {
+TEST(Replace, ASourceWithoutExtensionMeetsItsOwnTemporaryFile) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         TempDir dir;
@@ -363,6 +316,68 @@ TEST(TemporaryFile, ASourceWithoutExtensionMeetsItsOwnTemporaryFile) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "makefile"), before);
         EXPECT_EQ(read_file(dir / "makefile.tmp"), "left behind\n");
+    }
+}
+
+TEST(Replace, ASymbolicLinkHasItsTargetRewrittenAndStaysALink) {
+    SKIP_ON_WINDOWS("links are made the POSIX way here");
+    const std::string text = "TRACE1(0, knl, 1, \"a\");\n";
+    const std::string rewritten = "TRACE1(1, knl, 1, \"a\");\n";
+    struct Case {
+        const char* what;
+        std::string link_text;  // link.c leads here
+        const char* second;     // a link to link.c, named instead of it, or null
+    } cases[] = {
+        {"relative, into a folder", "sub/real.c", nullptr},
+        {"absolute", "@/sub/real.c", nullptr},
+        {"a link to the link", "sub/real.c", "outer.c"},
+    };
+    for (const Program& p : both_programs()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ", " + c.what);
+            TempDir dir;
+            ::mkdir((dir / "sub").c_str(), 0755);
+            write_file(dir / "sub/real.c", text);
+            std::string target = c.link_text;
+            if (target[0] == '@') target = dir.path() + target.substr(1);
+            ASSERT_EQ(::symlink(target.c_str(), (dir / "link.c").c_str()), 0);
+            const std::string named = c.second != nullptr ? c.second : "link.c";
+            if (c.second != nullptr) {
+                ASSERT_EQ(::symlink("link.c", (dir / named).c_str()), 0);
+            }
+            RunResult r = run(p.path, {"-v", "-f", named}, dir.path());
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find("kolvi: processing " + dir / named + "\n"), std::string::npos) << r.out;
+            EXPECT_EQ(read_file(dir / "sub/real.c"), rewritten);
+            char buf[4096];
+            const ssize_t n = ::readlink((dir / "link.c").c_str(), buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), target);
+            // The save copy under the name given; no temporary file anywhere.
+            EXPECT_EQ(read_file(dir / (named + ".sav")), text);
+            Names top = {"link.c", named + ".sav", "sub", "trace.tp"};
+            if (c.second != nullptr) top.push_back(named);
+            std::sort(top.begin(), top.end());
+            EXPECT_EQ(list_dir(dir.path()), top);
+            EXPECT_EQ(list_dir(dir / "sub"), (Names{"real.c"}));
+        }
+    }
+}
+
+// As sed -i and perl -i do: the name given gets the new file, other names
+// of the old one keep the old text.
+TEST(Replace, AHardLinkedSourceIsSplit) {
+    SKIP_ON_WINDOWS("hard links are made the POSIX way here");
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        const std::string text = "TRACE1(0, knl, 1, \"a\");\n";
+        write_file(dir / "a.c", text);
+        ASSERT_EQ(::link((dir / "a.c").c_str(), (dir / "b.c").c_str()), 0);
+        ASSERT_EQ(run(p.path, {"-f", "a.c"}, dir.path()).status, 0);
+        EXPECT_EQ(read_file(dir / "a.c"), "TRACE1(1, knl, 1, \"a\");\n");
+        EXPECT_EQ(read_file(dir / "b.c"), text);
+        EXPECT_NE(stamp(dir / "a.c").inode, stamp(dir / "b.c").inode);
     }
 }
 

@@ -9,7 +9,8 @@
 
 #include <cstdio>
 
-#include "tests/harness.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {
@@ -200,6 +201,52 @@ TEST(SaveCopy, Edition001WithoutDevFdSaysWhy) {
         EXPECT_EQ(stamp(dir / "a.c").inode, was.inode);
         EXPECT_EQ(stamp(dir / "a.c").mtime_ns, was.mtime_ns);
         EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "same.c", "trace.tp"}));
+    }
+}
+
+// Only a regular file of its own is ever replaced at the save path: what
+// else stands there is left as it is, and the run stops before anything is
+// written, in both editions.
+TEST(SaveCopy, NothingButARegularFileAtTheSavePathIsReplaced) {
+    SKIP_ON_WINDOWS("links and FIFOs are made the POSIX way here");
+    struct Case {
+        const char* name;
+        void (*make)(const TempDir& dir);
+    };
+    const Case cases[] = {
+        {"a link to another file",
+         [](const TempDir& d) { ASSERT_EQ(::symlink("other.txt", (d / "a.c.sav").c_str()), 0); }},
+        {"a dangling link", [](const TempDir& d) { ASSERT_EQ(::symlink("nowhere", (d / "a.c.sav").c_str()), 0); }},
+        {"a link to the source", [](const TempDir& d) { ASSERT_EQ(::symlink("a.c", (d / "a.c.sav").c_str()), 0); }},
+        {"a link to a device", [](const TempDir& d) { ASSERT_EQ(::symlink("/dev/null", (d / "a.c.sav").c_str()), 0); }},
+        {"a FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "a.c.sav").c_str(), 0644), 0); }},
+        {"a folder", [](const TempDir& d) { ASSERT_EQ(::mkdir((d / "a.c.sav").c_str(), 0755), 0); }},
+        {"a second name of the source",
+         [](const TempDir& d) { ASSERT_EQ(::link((d / "a.c").c_str(), (d / "a.c.sav").c_str()), 0); }},
+    };
+    for (const Program& p : both_programs()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ", " + c.name);
+            TempDir dir;
+            write_file(dir / "a.c", before);
+            write_file(dir / "other.txt", "somebody's file\n");
+            c.make(dir);
+            struct stat was {};
+            ASSERT_EQ(::lstat((dir / "a.c.sav").c_str(), &was), 0);
+            RunResult r = run(p.path, {"-f", "a.c"}, dir.path());
+            EXPECT_NE(r.out.find(" - line - 1: could not make a backup copy of " + shown_path(dir / "a.c") + "\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("reason"), std::string::npos) << r.out;
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(read_file(dir / "a.c"), before);
+            EXPECT_EQ(read_file(dir / "other.txt"), "somebody's file\n");
+            struct stat now {};
+            ASSERT_EQ(::lstat((dir / "a.c.sav").c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, was.st_ino);
+            EXPECT_EQ(now.st_mode, was.st_mode);
+            EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.c.sav", "other.txt", "trace.tp"}));
+        }
     }
 }
 

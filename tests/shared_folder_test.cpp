@@ -5,7 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/harness.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {
@@ -16,7 +17,7 @@ const std::string source = "TRACE1(0, knl, 1, \"new\");\n";
 // run stops naming the rename, and leaves no working file that this user
 // could not remove (a second name of the other user's file would be one),
 // so the next run stops the same way instead of on a leftover.
-TEST(StickyFolder, AnotherUsersSourceStopsAtTheRenameAndLeavesNothingInTheWay) {
+TEST(SharedFolder, AnotherUsersSourceStopsAtTheRenameAndLeavesNothingInTheWay) {
     SKIP_ON_WINDOWS("Unix users and folder bits");
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: to make another user's file and run as a third user";
     TempDir dir;

@@ -1,6 +1,7 @@
 // Runs over the same sources side by side never fail because of each other:
-// each source is locked while a run works on it, and a temporary file is
-// held by the run that makes it, so another run that meets either waits.
+// each source is locked while a run works on it, a temporary file is held
+// by the run that makes it, and one run at a time has a trace point file,
+// so another run that meets any of them waits.
 //
 // Runs started together are made to meet: the test holds a file both need
 // until each has said it waits for it, then lets go, so both set off from
@@ -10,7 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/harness.h"
+#include "tests/support/expected.h"
+#include "tests/support/locks.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
+#include "tests/support/tree.h"
 
 namespace kolvi_test {
 namespace {
@@ -22,44 +27,6 @@ const std::string waiting = "kolvi: waiting for another run on ";
 // A bound for runs that must end: far above what they take, it only keeps
 // a run that hangs from hanging the test.
 constexpr int bound_s = 60;
-
-// `count` sources of `calls` trace points each, of levels 0 to 7.
-struct Tree {
-    Names names;
-    std::vector<std::string> texts;
-    Tree(int count, int calls) {
-        for (int i = 0; i < count; ++i) {
-            names.push_back(std::string("s").append(std::to_string(i)).append(".c"));
-            std::string t = "/* source " + std::to_string(i) + " */\n";
-            for (int k = 0; k < calls; ++k)
-                t += "void f" + std::to_string(k) + "(void) { TRACE1(0, knl, " + std::to_string(k % 8) +
-                     ", \"source " + std::to_string(i) + " call " + std::to_string(k) + " %d\", 1); }\n";
-            texts.push_back(t);
-        }
-    }
-    void write_to(const TempDir& dir) const {
-        for (std::size_t i = 0; i < names.size(); ++i) write_file(dir / names[i], texts[i]);
-    }
-};
-
-// What one run alone makes of the texts: the sources and its records.
-struct Outcome {
-    std::vector<std::string> sources;
-    std::string records;
-};
-Outcome alone(const Program& p, const Tree& tree, const Names& options) {
-    TempDir dir;
-    tree.write_to(dir);
-    Names args = options;
-    args.push_back("-f");
-    args.insert(args.end(), tree.names.begin(), tree.names.end());
-    RunResult r = run(p.path, args, dir.path());
-    EXPECT_EQ(r.status, 0) << r.out;
-    Outcome o;
-    for (const auto& n : tree.names) o.sources.push_back(read_file(dir / n));
-    o.records = read_file(dir / "trace.tp");
-    return o;
-}
 
 // Two runs started together in `dir`, their standard output in files
 // inside it, made to meet at `held` (a file in `dir` both need): it is
@@ -97,6 +64,13 @@ Pair run_together(const Program& p, const TempDir& dir, const Names& first_args,
     return pair;
 }
 
+// Whether the folder holds what the run alone made of the tree.
+bool holds_outcome(const TempDir& dir, const Tree& tree, const TreeOutcome& expected) {
+    for (std::size_t i = 0; i < tree.names.size(); ++i)
+        if (read_file(dir / tree.names[i]) != expected.sources[i]) return false;
+    return read_file(dir / "trace.tp") == expected.records;
+}
+
 // Compares long texts, showing only the first line that differs.
 ::testing::AssertionResult same_text(const std::string& got, const std::string& want) {
     if (got == want) return ::testing::AssertionSuccess();
@@ -110,12 +84,6 @@ Pair run_together(const Program& p, const TempDir& dir, const Names& first_args,
                                          << "\" was expected";
 }
 
-Names with_sources(Names options, const Tree& tree) {
-    options.push_back("-f");
-    options.insert(options.end(), tree.names.begin(), tree.names.end());
-    return options;
-}
-
 // Two build folders of one checkout, each with its own trace point file,
 // number the same sources with the same options: first runs, runs that
 // change nothing, and runs after an edit that renumbers every source.
@@ -124,14 +92,14 @@ TEST(SideBySide, TwoBuildFoldersOfOneCheckout) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         const Tree tree(30, 20);
-        const Outcome first = alone(p, tree, {});
+        const TreeOutcome first = run_alone(p, tree, {});
         Tree edited = tree;
         edited.texts = first.sources;
         edited.texts[0] = "TRACE0(0, knl, 1, \"added first\");\n" + edited.texts[0];
-        const Outcome after_edit = alone(p, edited, {});
-        const Names in_b1 = with_sources({"-v", "-o", "b1/trace.tp"}, tree);
-        const Names in_b2 = with_sources({"-v", "-o", "b2/trace.tp"}, tree);
-        auto holds = [&](const TempDir& dir, const Outcome& o) {
+        const TreeOutcome after_edit = run_alone(p, edited, {});
+        const Names in_b1 = tree.args({"-v", "-o", "b1/trace.tp"});
+        const Names in_b2 = tree.args({"-v", "-o", "b2/trace.tp"});
+        auto holds = [&](const TempDir& dir, const TreeOutcome& o) {
             for (std::size_t i = 0; i < tree.names.size(); ++i)
                 EXPECT_TRUE(same_text(read_file(dir / tree.names[i]), o.sources[i])) << tree.names[i];
             EXPECT_TRUE(same_text(read_file(dir / "b1/trace.tp"), o.records));
@@ -220,10 +188,10 @@ TEST(SideBySide, RunsWithOtherOptionsOverTheSameSources) {
     for (const Program& p : both_programs()) {
         SCOPED_TRACE(p.name);
         const Tree tree(30, 20);
-        const Outcome low = alone(p, tree, {"-lvl", "0..3"});
-        const Outcome high = alone(p, tree, {"-lvl", "0..9"});
-        const Names low_args = with_sources({"-v", "-lvl", "0..3", "-o", "b1/trace.tp"}, tree);
-        const Names high_args = with_sources({"-v", "-lvl", "0..9", "-o", "b2/trace.tp"}, tree);
+        const TreeOutcome low = run_alone(p, tree, {"-lvl", "0..3"});
+        const TreeOutcome high = run_alone(p, tree, {"-lvl", "0..9"});
+        const Names low_args = tree.args({"-v", "-lvl", "0..3", "-o", "b1/trace.tp"});
+        const Names high_args = tree.args({"-v", "-lvl", "0..9", "-o", "b2/trace.tp"});
         for (int attempt = 0; attempt < 4; ++attempt) {
             TempDir dir;
             ASSERT_EQ(::mkdir((dir / "b1").c_str(), 0755), 0);
@@ -244,14 +212,6 @@ TEST(SideBySide, RunsWithOtherOptionsOverTheSameSources) {
             }
         }
     }
-}
-
-// What each program says when it stops at `line` of `source`.
-std::string error_line(const Program& p, const std::string& source, int line, const std::string& message) {
-    if (std::string(p.name) == "kolvi")
-        return "kolvi: version 2.2.2\nkolvi: error in " + shown_path(source) + " - line - " + std::to_string(line) +
-               ": " + message + "\n";
-    return "kolvi: error - line - " + std::to_string(line) + ": " + message + "\n";
 }
 
 TEST(SideBySide, ARunWaitsForASourceAnotherProcessHolds) {
@@ -314,11 +274,99 @@ TEST(SideBySide, ARunWaitsForATemporaryFileAnotherProcessHolds) {
         write_file(left / "app.c", text);
         write_file(left / "app.tmp", "left behind\n");
         r = run(p.path, {"-f", "app.c"}, left.path());
-        EXPECT_EQ(r.out, error_line(p, left / "app.c", 1, "cannot open temporary file " + shown_path(left / "app.tmp")) +
+        EXPECT_EQ(r.out, error_lines(p, shown_path(left / "app.c"), 1, "cannot open temporary file " + shown_path(left / "app.tmp")) +
                              reason("File exists"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(left / "app.c"), text);
         EXPECT_EQ(read_file(left / "app.tmp"), "left behind\n");
+    }
+}
+
+// The runs are made to meet: the test holds the first source until one run
+// waits for it, holding the trace point file, and the other waits for
+// that; then it lets go.
+TEST(SideBySide, TwoRunsStartedTogetherGiveTheFilesOfOne) {
+    SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        const Tree tree(30, 20);
+        const TreeOutcome one = run_alone(p, tree);
+        std::vector<std::string> args = tree.args();
+        args.insert(args.begin(), "-v");
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            TempDir dir;
+            tree.write_to(dir);
+            HeldLock first(dir / tree.names[0], O_RDONLY);
+            ASSERT_TRUE(first.held());
+            Started a = start(p.path, args, dir.path(), dir / "a.out");
+            Started b = start(p.path, args, dir.path(), dir / "b.out");
+            // Each says it waits, for the source or for the trace point
+            // file the other holds, and is seen waiting.
+            for (const Started* s : {&a, &b})
+                EXPECT_TRUE(wait_for_output(*s, waiting, 20) &&
+                            waits_on_lock(*s, Names{dir / tree.names[0], dir / "trace.tp"}, 20))
+                    << "a run did not wait";
+            first.release();
+            RunResult ra = finish(a), rb = finish(b);
+            EXPECT_EQ(ra.status, 0) << ra.out;
+            EXPECT_EQ(rb.status, 0) << rb.out;
+            EXPECT_NE((ra.out + rb.out).find(waiting + shown_path(dir / "trace.tp") + "\n"), std::string::npos)
+                << "neither run waited for the other";
+            ::unlink(a.out_path.c_str());
+            ::unlink(b.out_path.c_str());
+            EXPECT_TRUE(holds_outcome(dir, tree, one));
+        }
+    }
+}
+
+// One call per source, as make -j makes them: app.c and app.h share the
+// temporary file name app.tmp and the default trace point file.
+TEST(SideBySide, OneRunPerSourceAsAParallelBuildMakesThem) {
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            TempDir dir, outs;
+            write_file(dir / "app.c", "TRACE1(0, knl, 1, \"in c\");\n");
+            write_file(dir / "app.h", "TRACE1(0, knl, 1, \"in h\");\n");
+            Started c = start(p.path, {"-f", "app.c"}, dir.path(), outs / "c.out");
+            Started h = start(p.path, {"-f", "app.h"}, dir.path(), outs / "h.out");
+            RunResult rc = finish(c), rh = finish(h);
+            EXPECT_EQ(rc.status, 0) << rc.out;
+            EXPECT_EQ(rh.status, 0) << rh.out;
+            EXPECT_EQ(read_file(dir / "app.c"), "TRACE1(1, knl, 1, \"in c\");\n");
+            EXPECT_EQ(read_file(dir / "app.h"), "TRACE1(1, knl, 1, \"in h\");\n");
+            const std::string records = read_file(dir / "trace.tp");
+            EXPECT_TRUE(records == overflow + "1 1 knl \"in c\"\n" || records == overflow + "1 1 knl \"in h\"\n")
+                << records;
+        }
+    }
+}
+
+TEST(SideBySide, ARunThatMustWaitSaysSoAndTouchesNothingMeanwhile) {
+    SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        const std::string text = "TRACE1(0, knl, 1, \"a\");\n";
+        write_file(dir / "a.c", text);
+        write_file(dir / "trace.tp", "");
+        HeldLock held(dir / "trace.tp", O_RDWR);
+        ASSERT_TRUE(held.held());
+        Started s = start(p.path, {"-v", "-f", "a.c"}, dir.path(), dir / "out");
+        EXPECT_TRUE(wait_for_output(s, "kolvi: waiting for another run on " + shown_path(dir / "trace.tp") + "\n", 20));
+        EXPECT_TRUE(waits_on_lock(s, dir / "trace.tp", 20));
+        EXPECT_EQ(read_file(dir / "a.c"), text);
+        EXPECT_FALSE(exists(dir / "a.c.sav"));
+        // A run with a trace point file of its own does not wait.
+        write_file(dir / "b.c", text);
+        RunResult other = run(p.path, {"-o", "other.tp", "-f", "b.c"}, dir.path());
+        EXPECT_EQ(other.status, 0) << other.out;
+        EXPECT_EQ(read_file(dir / "b.c"), "TRACE1(1, knl, 1, \"a\");\n");
+        held.release();
+        RunResult r = finish(s);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_file(dir / "a.c"), "TRACE1(1, knl, 1, \"a\");\n");
     }
 }
 

@@ -1,22 +1,53 @@
-// The trace point file: seeding with the overflow record or a merge, the
-// merge reader, the guard against merging the file into itself, write
-// failures, and a file that may not be written.
+// The trace point file and the merge file. Seeding with the overflow record
+// or a merge, the merge reader, the guard against merging the file into
+// itself, write failures, and a file that may not be written. What the two
+// files must be, and how runs that share them behave: the trace point file
+// is a regular file of its own; a merge file still being written is waited
+// for and read whole; runs that merge each other's files never wait for
+// each other for ever; a run stopped by an error keeps the earlier records
+// numbered above the last one it wrote. Re-runs over what an earlier run
+// left: one that changes no number leaves the file as it was (even when it
+// fails or is killed); one that renumbers keeps the records written so far.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/harness.h"
+#include <csignal>
+#include <cstdio>
+
+#include "tests/support/expected.h"
+#include "tests/support/locks.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
+#include "tests/support/tree.h"
 
 namespace kolvi_test {
 namespace {
 
-const std::string source = "TRACE1(0, knl, 1, \"new\");\n";
+using Names = std::vector<std::string>;
 
-std::string version_and_error(const std::string& message) {
-    return "kolvi: version 2.2.2\nkolvi: error in  - line - 0: " + message + "\n";
+const std::string source = "TRACE1(0, knl, 1, \"new\");\n";
+const std::string source_a = "TRACE0(0, knl, 1, \"a\");\n";
+
+// A bound for runs that must end, far above what they take: it only keeps a
+// run that hangs from hanging the test.
+constexpr int bound_s = 60;
+
+// The folder's description without the line of the file `log`, which the
+// test itself writes.
+std::string described_without_log(const TempDir& dir) {
+    std::string text = describe_tree(dir.path()), out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t lf = text.find('\n', at);
+        const std::string line = text.substr(at, lf + 1 - at);
+        if (line.compare(0, 4, "log ") != 0) out += line;
+        at = lf + 1;
+    }
+    return out;
 }
 
-TEST(Merge, CopiesRecordsInTheWritersFormAndNumbersOn) {
+TEST(TracePointFile, AMergeFileIsCopiedInTheWritersFormAndNumberedOn) {
     struct Case {
         std::string merge;
         std::string copied;
@@ -55,7 +86,7 @@ TEST(Merge, CopiesRecordsInTheWritersFormAndNumbersOn) {
     }
 }
 
-TEST(Merge, MalformedContentStopsTheRunNamingTheRecordsLine) {
+TEST(TracePointFile, MalformedMergeContentStopsTheRunNamingTheRecordsLine) {
     // Records read whole before the bad one are copied; no source is taken
     // up.
     struct Case {
@@ -83,7 +114,7 @@ TEST(Merge, MalformedContentStopsTheRunNamingTheRecordsLine) {
         write_file(dir / "old.tp", c.merge);
         write_file(dir / "a.c", source);
         RunResult r = run(kolvi_program(), {"-m", "old.tp", "-f", "a.c"}, dir.path());
-        EXPECT_EQ(r.out, version_and_error("bad record in merge file " + shown_path(dir / "old.tp") + ", line " +
+        EXPECT_EQ(r.out, error_lines("", 0, "bad record in merge file " + shown_path(dir / "old.tp") + ", line " +
                                            std::to_string(c.line)))
             << c.merge;
         EXPECT_EQ(r.status, 2);
@@ -99,11 +130,11 @@ TEST(Merge, MalformedContentStopsTheRunNamingTheRecordsLine) {
     EXPECT_EQ(read_file(dir / "trace.tp"), longest);
 }
 
-TEST(Merge, MissingMergeFileStopsBeforeAnySource) {
+TEST(TracePointFile, MissingMergeFileStopsBeforeAnySource) {
     TempDir dir;
     write_file(dir / "a.c", source);
     RunResult r = run(kolvi_program(), {"-m", "gone.tp", "-f", "a.c"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot open " + shown_path(dir / "gone.tp") + " for merge") +
+    EXPECT_EQ(r.out, error_lines("", 0, "cannot open " + shown_path(dir / "gone.tp") + " for merge") +
                          reason("No such file or directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "trace.tp"), "");
@@ -111,17 +142,17 @@ TEST(Merge, MissingMergeFileStopsBeforeAnySource) {
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.c", "trace.tp"}));
 }
 
-TEST(Merge, AFolderAsMergeFileCannotBeRead) {
+TEST(TracePointFile, AFolderAsMergeFileCannotBeRead) {
     TempDir dir;
     ::mkdir((dir / "old").c_str(), 0755);
     RunResult r = run(kolvi_program(), {"-m", "old", "-f"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot read merge file " + shown_path(dir / "old")) +
+    EXPECT_EQ(r.out, error_lines("", 0, "cannot read merge file " + shown_path(dir / "old")) +
                          reason("Is a directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "trace.tp"), "");
 }
 
-TEST(Merge, TheTracePointFileItselfIsRefusedUnderAnyName) {
+TEST(TracePointFile, TheTracePointFileItselfIsRefusedAsMergeFileUnderAnyName) {
     const std::string records = overflow + "1 1 knl \"kept\"\n";
     struct Case {
         std::vector<std::string> options;
@@ -142,14 +173,14 @@ TEST(Merge, TheTracePointFileItselfIsRefusedUnderAnyName) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"-f", "a.c"});
         RunResult r = run(kolvi_program(), args, dir.path());
-        EXPECT_EQ(r.out, version_and_error("cannot merge " + shown_path(dir / c.shown) + " into itself"));
+        EXPECT_EQ(r.out, error_lines("", 0, "cannot merge " + shown_path(dir / c.shown) + " into itself"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(read_file(dir / "trace.tp"), records);
         EXPECT_EQ(read_file(dir / "a.c"), source);
     }
 }
 
-TEST(Merge, AMergeFileThatDoesNotExistYetIsNotTheNewTracePointFile) {
+TEST(TracePointFile, AMergeFileThatDoesNotExistYetIsNotTheNewTracePointFile) {
     SKIP_ON_WINDOWS("Windows resolves .. in the text: sub\\..\\trace.tp is trace.tp, sub or no sub");
     // Another spelling of the trace point file, which the run is about to
     // create: the merge file is missing, and must not be read from the
@@ -157,7 +188,7 @@ TEST(Merge, AMergeFileThatDoesNotExistYetIsNotTheNewTracePointFile) {
     TempDir dir;
     ::mkdir((dir / "sub").c_str(), 0755);
     RunResult r = run(kolvi_program(), {"-m", "sub/../trace.tp", "-f"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot open " + shown_path(dir / "sub/../trace.tp") + " for merge") +
+    EXPECT_EQ(r.out, error_lines("", 0, "cannot open " + shown_path(dir / "sub/../trace.tp") + " for merge") +
                          reason("No such file or directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "trace.tp"), "");
@@ -173,7 +204,7 @@ TEST(TracePointFile, FailedWritesStopTheRun) {
     Limits limits;
     limits.file_size = 4096;
     RunResult r = run(kolvi_program(), {"-m", "old.tp", "-f"}, dir.path(), limits);
-    EXPECT_EQ(r.out, version_and_error("cannot write trace point file " + shown_path(dir / "trace.tp")) +
+    EXPECT_EQ(r.out, error_lines("", 0, "cannot write trace point file " + shown_path(dir / "trace.tp")) +
                          reason("File too large"));
     EXPECT_EQ(r.status, 2);
     // Cut back to its last whole record, never part of one.
@@ -188,7 +219,7 @@ TEST(TracePointFile, ATracePointFileInAFolderThatIsMissingOrIsAFolder) {
     ::mkdir((dir / "tp").c_str(), 0755);
     write_file(dir / "a.c", source);
     RunResult r = run(kolvi_program(), {"-o", "tp", "-f", "a.c"}, dir.path());
-    EXPECT_EQ(r.out, version_and_error("cannot open trace point file " + shown_path(dir / "tp")) +
+    EXPECT_EQ(r.out, error_lines("", 0, "cannot open trace point file " + shown_path(dir / "tp")) +
                          reason("Is a directory"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "a.c"), source);
@@ -262,6 +293,336 @@ TEST(TracePointFile, OneThatMayNotBeWrittenStopsOnlyARunThatWouldChangeIt) {
         }
     }
     if (!mounted) GTEST_SKIP() << "cannot mount in a mount namespace of its own: the read-only mount was not tried";
+}
+
+TEST(TracePointFile, NothingButARegularFileOfItsOwnIsWritten) {
+    struct Case {
+        const char* what;
+        std::string tp;      // as given to -o
+        std::string shown;   // its path in the message: @/name for a name in the folder
+        std::string reason;
+        // A FIFO or a device, made the POSIX way; or a standard handle, which
+        // Wine gives a program started from Linux in a form that
+        // GetFileInformationByHandle cannot describe.
+        bool posix_only;
+        void (*make)(const TempDir& dir);
+        bool log_is_input = false;  // standard input is read from the file `log`
+    };
+    const Case cases[] = {
+        {"a FIFO", "fifo", "@/fifo", "not a regular file", true,
+         [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0); }},
+        {"the null device", "/dev/null", "/dev/null", "not a regular file", true, [](const TempDir&) {}},
+        {"a link to the null device", "null.tp", "@/null.tp", "not a regular file", true,
+         [](const TempDir& d) { ASSERT_EQ(::symlink("/dev/null", (d / "null.tp").c_str()), 0); }},
+        {"a folder", "tp", "@/tp", "Is a directory", false,
+         [](const TempDir& d) { ASSERT_EQ(::mkdir((d / "tp").c_str(), 0755), 0); }},
+        {"the file standard output goes to", "log", "@/log", "it is standard output", true, [](const TempDir&) {}},
+        {"the file standard input comes from", "log", "@/log", "it is standard input", true,
+         [](const TempDir& d) { write_file(d / "log", "what the run reads\n"); }, true},
+    };
+    for (const Program& p : both_programs()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ", " + c.what);
+            if (c.posix_only && testing_windows()) continue;
+            TempDir dir;
+            write_file(dir / "a.c", source_a);
+            ASSERT_NO_FATAL_FAILURE(c.make(dir));
+            const std::string before = described_without_log(dir);
+            std::string shown = c.shown;
+            if (shown.compare(0, 2, "@/") == 0) shown = shown_path(dir / shown.substr(2));
+            Started s = c.log_is_input ? start_reading(p.path, {"-o", c.tp, "-f", "a.c"}, dir.path(), dir / "log",
+                                                       dir / "out")
+                                       : start(p.path, {"-o", c.tp, "-f", "a.c"}, dir.path(), dir / "log");
+            bool in_time = false;
+            RunResult r = finish_within(s, bound_s, in_time);
+            EXPECT_TRUE(in_time) << "the run hung";
+            // Standard output holds the error alone: no record went there.
+            EXPECT_EQ(r.out, error_lines(p, "", 0, "cannot open trace point file " + shown) + reason(c.reason));
+            EXPECT_EQ(r.status, 2);
+            if (c.log_is_input) {
+                EXPECT_EQ(read_file(dir / "log"), "what the run reads\n");
+                ::unlink((dir / "out").c_str());
+            }
+            EXPECT_EQ(described_without_log(dir), before);
+        }
+    }
+}
+
+// A merge file that another process holds while it writes to it: the run
+// waits, then reads it whole, with what was written meanwhile.
+TEST(TracePointFile, AMergeFileStillBeingWrittenIsWaitedForAndReadWhole) {
+    SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
+    const std::string first = overflow + "1 1 knl \"written first\"\n";
+    const std::string more = "2 1 knl \"written while the run waited\"\n3 13 uart \"and the last\"\n";
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        write_file(dir / "old.tp", first);
+        HeldLock writer(dir / "old.tp", O_WRONLY | O_APPEND);
+        ASSERT_TRUE(writer.held());
+        write_file(dir / "a.c", source_a);
+        Started s = start(p.path, {"-v", "-m", "old.tp", "-o", "new.tp", "-f", "a.c"}, dir.path(), dir / "out");
+        EXPECT_TRUE(wait_for_output(s, "kolvi: waiting for another run on " + shown_path(dir / "old.tp") + "\n",
+                                    bound_s));
+        EXPECT_TRUE(waits_on_lock(s, dir / "old.tp", bound_s));
+        {
+            FILE* f = std::fopen((dir / "old.tp").c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(more.data(), 1, more.size(), f);
+            std::fclose(f);
+        }
+        EXPECT_EQ(read_file(dir / "a.c"), source_a);
+        writer.release();
+        bool in_time = false;
+        RunResult r = finish_within(s, bound_s, in_time);
+        EXPECT_TRUE(in_time) << "the run did not go on once the merge file was released";
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_file(dir / "new.tp"), first + more + "4 0 knl \"a\"\n");
+        EXPECT_EQ(read_file(dir / "a.c"), "TRACE0(4, knl, 1, \"a\");\n");
+        EXPECT_EQ(read_file(dir / "old.tp"), first + more);
+    }
+}
+
+// -o x -m y beside -o y -m x: each reads its merge file whole before it
+// locks its own trace point file, so neither holds what the other waits
+// for. Either read the other's file before or after it was written, never
+// both after, and never part of it. The runs are made to meet: the test
+// holds both files, as writers would, until each run waits for its merge
+// file, and then lets both go at once.
+TEST(TracePointFile, RunsThatMergeEachOthersFilesNeverWaitForEachOther) {
+    SKIP_ON_WINDOWS("the test holds the locks the POSIX way");
+    auto records = [](const std::string& tag) {
+        std::string text;
+        for (int i = 0; i < 20000; ++i) text += std::to_string(i) + " 1 " + tag + " \"record of " + tag + "\"\n";
+        return text;
+    };
+    const std::string x0 = records("x"), y0 = records("y");
+    const std::string waiting = "kolvi: waiting for another run on ";
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            TempDir dir;
+            write_file(dir / "x", x0);
+            write_file(dir / "y", y0);
+            HeldLock hold_x(dir / "x", O_WRONLY | O_APPEND), hold_y(dir / "y", O_WRONLY | O_APPEND);
+            ASSERT_TRUE(hold_x.held() && hold_y.held());
+            Started a = start(p.path, {"-v", "-o", "x", "-m", "y", "-f"}, dir.path(), dir / "a.out");
+            Started b = start(p.path, {"-v", "-o", "y", "-m", "x", "-f"}, dir.path(), dir / "b.out");
+            EXPECT_TRUE(wait_for_output(a, waiting + shown_path(dir / "y") + "\n", bound_s) &&
+                        waits_on_lock(a, dir / "y", bound_s))
+                << "the run with -m y did not wait for y";
+            EXPECT_TRUE(wait_for_output(b, waiting + shown_path(dir / "x") + "\n", bound_s) &&
+                        waits_on_lock(b, dir / "x", bound_s))
+                << "the run with -m x did not wait for x";
+            hold_x.release();
+            hold_y.release();
+            bool a_in_time = false, b_in_time = false;
+            RunResult ra = finish_within(a, bound_s, a_in_time);
+            RunResult rb = finish_within(b, bound_s, b_in_time);
+            EXPECT_TRUE(a_in_time && b_in_time) << "the runs waited for each other";
+            EXPECT_EQ(ra.status, 0) << ra.out;
+            EXPECT_EQ(rb.status, 0) << rb.out;
+            const std::string x = read_file(dir / "x"), y = read_file(dir / "y");
+            auto name = [&](const std::string& t) { return t == x0 ? "x0" : t == y0 ? "y0" : "neither"; };
+            EXPECT_TRUE((x == y0 && y == x0) || (x == x0 && y == x0) || (x == y0 && y == y0))
+                << "x holds " << name(x) << ", y holds " << name(y);
+        }
+    }
+}
+
+// A run stopped by an error in a later source keeps the records written so
+// far, and after them the earlier records numbered above the last one
+// written: the sources after the stop still carry those numbers.
+TEST(TracePointFile, AStopKeepsTheEarlierRecordsAboveTheLastOneWritten) {
+    auto trace = [](int number, const std::string& text) {
+        return "TRACE0(" + std::to_string(number) + ", knl, 1, \"" + text + "\");\n";
+    };
+    const std::string null_byte(1, '\0');
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        {
+            SCOPED_TRACE("a record changed, no number moved");
+            TempDir dir;
+            for (const char* n : {"f1", "f2", "f3"}) write_file(dir / (std::string(n) + ".c"), trace(0, n));
+            const Names args = {"-f", "f1.c", "f2.c", "f3.c"};
+            ASSERT_EQ(run(p.path, args, dir.path()).status, 0);
+            ASSERT_EQ(read_file(dir / "trace.tp"), overflow + "1 0 knl \"f1\"\n2 0 knl \"f2\"\n3 0 knl \"f3\"\n");
+            write_file(dir / "f1.c", trace(1, "f1 edited"));
+            write_file(dir / "f2.c", trace(2, "f2") + null_byte);
+            RunResult r = run(p.path, args, dir.path());
+            EXPECT_EQ(r.out, error_lines(p, shown_path(dir / "f2.c"), 2,
+                                         "null byte in source file \"" + shown_path(dir / "f2.c") + "\""));
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(read_file(dir / "trace.tp"),
+                      overflow + "1 0 knl \"f1 edited\"\n2 0 knl \"f2\"\n3 0 knl \"f3\"\n");
+            EXPECT_EQ(read_file(dir / "f1.c"), trace(1, "f1 edited"));
+            EXPECT_EQ(read_file(dir / "f3.c"), trace(3, "f3"));
+        }
+        {
+            SCOPED_TRACE("numbers moved, the stop in the middle of a source");
+            TempDir dir;
+            write_file(dir / "f1.c", trace(0, "f1"));
+            write_file(dir / "f2.c", trace(0, "f2"));
+            write_file(dir / "f3.c", trace(0, "f3a") + trace(0, "f3b") + trace(0, "f3c"));
+            const Names args = {"-f", "f1.c", "f2.c", "f3.c"};
+            ASSERT_EQ(run(p.path, args, dir.path()).status, 0);
+            ASSERT_EQ(read_file(dir / "trace.tp"), overflow + "1 0 knl \"f1\"\n2 0 knl \"f2\"\n3 0 knl \"f3a\"\n"
+                                                              "4 0 knl \"f3b\"\n5 0 knl \"f3c\"\n");
+            // A trace point ahead in f1.c moves every number after it up by
+            // one; f3.c stops the run after its first trace point.
+            write_file(dir / "f1.c", trace(0, "new") + trace(1, "f1"));
+            const std::string f3 = trace(3, "f3a") + null_byte + trace(4, "f3b") + trace(5, "f3c");
+            write_file(dir / "f3.c", f3);
+            RunResult r = run(p.path, args, dir.path());
+            EXPECT_EQ(r.out, error_lines(p, shown_path(dir / "f3.c"), 2,
+                                         "null byte in source file \"" + shown_path(dir / "f3.c") + "\""));
+            EXPECT_EQ(r.status, 2);
+            // Written: 1 to 4, f3.c's first trace point included. Then the
+            // earlier record 5, which f3.c still carries.
+            EXPECT_EQ(read_file(dir / "trace.tp"), overflow + "1 0 knl \"new\"\n2 0 knl \"f1\"\n3 0 knl \"f2\"\n"
+                                                              "4 0 knl \"f3a\"\n5 0 knl \"f3c\"\n");
+            EXPECT_EQ(read_file(dir / "f1.c"), trace(1, "new") + trace(2, "f1"));
+            EXPECT_EQ(read_file(dir / "f2.c"), trace(3, "f2"));
+            EXPECT_EQ(read_file(dir / "f3.c"), f3);
+        }
+    }
+}
+
+// The records of a trace point file, one line each, with their numbers.
+std::vector<std::pair<long, std::string>> records_of(const std::string& text) {
+    std::vector<std::pair<long, std::string>> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t lf = text.find('\n', at);
+        if (lf == std::string::npos) lf = text.size();
+        lines.emplace_back(std::stol(text.substr(at, lf - at)), text.substr(at, lf + 1 - at));
+        at = lf + 1;
+    }
+    return lines;
+}
+
+// A re-run that changes no number writes nothing to the trace point file:
+// complete, stopped by an error in a later source, or killed at any point,
+// it leaves the file byte for byte as it was, with the same time.
+TEST(TracePointFile, ARunThatChangesNoNumberLeavesTheFileAsItWas) {
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        const Tree tree(12, 150);
+        TempDir dir;
+        tree.write_to(dir);
+        ASSERT_EQ(run(p.path, tree.args(), dir.path()).status, 0);
+        const std::string records = read_file(dir / "trace.tp");
+        const FileStamp was = stamp(dir / "trace.tp");
+
+        RunResult r = run(p.path, tree.args(), dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(dir / "trace.tp"), records);
+        EXPECT_EQ(stamp(dir / "trace.tp").mtime_ns, was.mtime_ns);
+
+        write_file(dir / "bad.c", "TRACE1(0, knl, 1\n");
+        std::vector<std::string> args = tree.args();
+        args.push_back("bad.c");
+        r = run(p.path, args, dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(dir / "trace.tp"), records);
+        EXPECT_EQ(stamp(dir / "trace.tp").mtime_ns, was.mtime_ns);
+        ::unlink((dir / "bad.c").c_str());
+        ::unlink((dir / "bad.tmp").c_str());  // kolvi-0.0.1 keeps it, with the text so far
+        if (testing_windows()) continue;  // signals reach the Wine loader
+
+        // Signals spread over the whole run, which changes nothing and so
+        // replaces no file to start from: over the file events (opened,
+        // read, closed) such a run makes here.
+        RunResult counted;
+        const long run_events = count_file_events(p.path, tree.args(), dir.path(), counted);
+        ASSERT_EQ(counted.status, 0);
+        unsigned seed = 77;
+        int stopped = 0;
+        for (int round = 0; round < 12; ++round) {
+            seed = seed * 1103515245u + 12345u;
+            const long events = static_cast<long>((seed >> 12) % static_cast<unsigned>(run_events + 1));
+            const int sig = round % 2 ? SIGKILL : SIGTERM;
+            SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(events) + " file events");
+            RunResult killed = run_signalled_after(p.path, tree.args(), dir.path(), events, sig);
+            if (killed.signal != 0) ++stopped;
+            EXPECT_TRUE(read_file(dir / "trace.tp") == records);
+            EXPECT_EQ(stamp(dir / "trace.tp").mtime_ns, was.mtime_ns);
+            EXPECT_FALSE(has_temp_file(dir.path()));  // nothing was changing
+        }
+        // Where no signal met a run, the rounds proved nothing.
+        EXPECT_GT(stopped, 0) << "every run ended before its signal";
+    }
+}
+
+// A re-run after an edit that moves the numbers rewrites the file from the
+// first record that differs. Interrupted, it holds the records written so
+// far, those of every source it replaced among them, followed by the
+// earlier records numbered above the last one written (the sources after
+// the stop still carry those numbers), and never part of a record.
+// Interrupted before it wrote any, it leaves the file as it was, and then no
+// source carries a new number either.
+TEST(TracePointFile, ARunThatRenumbersKeepsTheRecordsWrittenSoFar) {
+    SKIP_ON_WINDOWS("signals reach the Wine loader");
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        const Tree tree(12, 150);
+        Tree edited = tree;
+        edited.texts[0] = "TRACE1(0, knl, 1, \"new first\");\n" + edited.texts[0];
+        const TreeOutcome after_edit = run_alone(p, edited);
+        const std::string before_edit = run_alone(p, tree).records;
+        unsigned seed = 99;
+        std::size_t cut_short = 0;
+        for (int round = 0; round < 10; ++round) {
+            seed = seed * 1103515245u + 12345u;
+            const std::size_t at = (seed >> 8) % 6;
+            const long events = static_cast<long>((seed >> 12) % 12);
+            SCOPED_TRACE("at " + edited.names[at]);
+            TempDir dir;
+            tree.write_to(dir);
+            ASSERT_EQ(run(p.path, tree.args(), dir.path()).status, 0);
+            edited.write_to(dir);
+            RunResult r = run_signalled_after_replacing(p.path, edited.args(), dir.path(),
+                                                        dir / (edited.names[at] + ".sav"), events, SIGTERM);
+            const std::string records = read_file(dir / "trace.tp");
+            if (records == before_edit) {
+                EXPECT_NE(read_file(dir / edited.names[0]), after_edit.sources[0]);
+                continue;
+            }
+            EXPECT_TRUE(records.empty() || records.back() == '\n') << "part of a record";
+            // The records written, then the earlier ones above them.
+            const auto now = records_of(records), written = records_of(after_edit.records);
+            std::size_t k = 0;
+            while (k < now.size() && k < written.size() && now[k] == written[k]) ++k;
+            const long last_written = k == 0 ? -1 : now[k - 1].first;
+            std::string earlier;
+            for (const auto& record : records_of(before_edit))
+                if (record.first > last_written) earlier += record.second;
+            std::string rest;
+            for (std::size_t i = k; i < now.size(); ++i) rest += now[i].second;
+            EXPECT_TRUE(rest == earlier) << "after record " << last_written;
+            // Every source replaced has its records in the file.
+            for (std::size_t i = 0; i < edited.names.size(); ++i) {
+                if (read_file(dir / edited.names[i]) != after_edit.sources[i]) break;
+                const std::string last = "source " + std::to_string(i) + " call 149 %d\"\n";
+                EXPECT_NE(records.find(last), std::string::npos) << edited.names[i];
+            }
+            if (r.signal == SIGTERM && records.size() < after_edit.records.size()) ++cut_short;
+        }
+        EXPECT_GT(cut_short, 3u) << "the signals came too late";
+    }
+}
+
+TEST(TracePointFile, AShorterRunCutsTheFileToItsOwnRecords) {
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        write_file(dir / "a.c", "TRACE1(0, knl, 1, \"a\");\n");
+        write_file(dir / "b.c", "TRACE1(0, knl, 1, \"b\");\n");
+        ASSERT_EQ(run(p.path, {"-f", "a.c", "b.c"}, dir.path()).status, 0);
+        EXPECT_EQ(read_file(dir / "trace.tp"), overflow + "1 1 knl \"a\"\n2 1 knl \"b\"\n");
+        ASSERT_EQ(run(p.path, {"-f", "a.c"}, dir.path()).status, 0);
+        EXPECT_EQ(read_file(dir / "trace.tp"), overflow + "1 1 knl \"a\"\n");
+    }
 }
 
 }  // namespace

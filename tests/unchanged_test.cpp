@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-#include "tests/harness.h"
+#include "tests/support/programs.h"
+#include "tests/support/runs.h"
 
 namespace kolvi_test {
 namespace {
@@ -42,7 +43,7 @@ std::string converted(const std::string& text, const std::vector<std::string>& o
     return read_file(dir / "x.c");
 }
 
-TEST(UnchangedSources, ASecondRunLeavesItsOwnOutputAlone) {
+TEST(Unchanged, ASecondRunLeavesItsOwnOutputAlone) {
     struct Case {
         const char* name;
         std::string source;
@@ -88,7 +89,7 @@ TEST(UnchangedSources, ASecondRunLeavesItsOwnOutputAlone) {
     }
 }
 
-TEST(UnchangedSources, WhereTheTextChangesTheSourceIsReplaced) {
+TEST(Unchanged, WhereTheTextChangesTheSourceIsReplaced) {
     // Each case: the source after a first run is edited (or the second run
     // enables other trace points); the second run must leave exactly what a
     // fresh run over the edited text leaves, and replace the file only when
@@ -146,7 +147,7 @@ TEST(UnchangedSources, WhereTheTextChangesTheSourceIsReplaced) {
     }
 }
 
-TEST(UnchangedSources, ReadOnlySourcesStayAsTheyAre) {
+TEST(Unchanged, ReadOnlySourcesStayAsTheyAre) {
     const std::string text = converted(small_source, {});
     // With -ro or without: nothing to replace, so nothing is refused; the
     // message says, as always, that the attribute would be overridden.

@@ -1,24 +1,13 @@
-// Running the built programs in fresh temporary folders, and looking at the
-// files they leave behind.
+// Running the built programs in fresh temporary folders: to the end, in
+// the background, or signalled at a moment of their progress.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace kolvi_test {
-
-// Paths of the programs under test (overridable through the environment
-// variables KOLVI_PROGRAM and KOLVI001_PROGRAM).
-std::string kolvi_program();
-std::string kolvi001_program();
-
-// Both programs, for the tests that hold for each.
-struct Program {
-    const char* name;
-    std::string path;
-    bool removes_temp;  // kolvi removes the temporary file of a failed pass
-};
-std::vector<Program> both_programs();
 
 // What the program starts with besides its arguments.
 struct Limits {
@@ -45,20 +34,6 @@ constexpr int run_bound_seconds = 120;
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const Limits& limits = {});
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // How the program under test shows a path of the test's: the path itself
 // here; with KOLVI_TEST_WINDOWS set, the drive form the emulated system
 // shows (Z:\tmp\...), where "." and ".." are resolved in the text, as
@@ -82,33 +57,6 @@ bool testing_windows();
 // there a reason line stands for any reason, and run() shows every reason
 // line of the output so.
 std::string reason(const std::string& text);
-
-// The record every run without -m writes first.
-extern const std::string overflow;
-
-// Whether the folder holds a file of a run in the making: a temporary file
-// (app.tmp) or a save copy's working file (app.c.sa~).
-bool has_temp_file(const std::string& dir);
-
-void write_file(const std::string& path, const std::string& bytes);
-std::string read_file(const std::string& path);
-bool exists(const std::string& path);
-// Names in a folder, sorted.
-std::vector<std::string> list_dir(const std::string& path);
-
-// Everything under the folder `path`, one line per entry, sorted: its
-// name, kind, permission bits, inode and modification time, and a regular
-// file's bytes or a link's text (links are never followed). Equal before
-// and after a run: the run wrote, created, replaced and removed nothing.
-std::string describe_tree(const std::string& path);
-
-struct FileStamp {
-    unsigned long long inode = 0;
-    long long mtime_ns = 0;
-    unsigned mode = 0;  // permission bits
-};
-FileStamp stamp(const std::string& path);
-void set_mode(const std::string& path, unsigned mode);
 
 // Starts `program` like run() (no limits; standard output kept in `out`)
 // and sends it `sig` once it has made `events` file events (opened, read,
@@ -159,27 +107,5 @@ void send(const Started& s, int sig);
 // write to the output file), the program has ended, or `seconds` have
 // passed; whether the output holds `text`.
 bool wait_for_output(const Started& s, const std::string& text, int seconds);
-// Waits until the kernel's lock table shows the program waiting for a lock
-// on the file at `path` (false: it ended, or `seconds` passed first). A
-// program seen waiting there cannot go on until the lock is released.
-bool waits_on_lock(const Started& s, const std::string& path, int seconds);
-// The same, for a lock on any of the files at `paths`.
-bool waits_on_lock(const Started& s, const std::vector<std::string>& paths, int seconds);
-
-// An exclusive lock on the file `path` (opened with `flags`, created 0644
-// where they say so), taken the POSIX way as a run takes its own, and
-// held until released or destroyed.
-class HeldLock {
-public:
-    HeldLock(const std::string& path, int flags);
-    ~HeldLock() { release(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-    void release();
-
-private:
-    int fd_;
-};
 
 }  // namespace kolvi_test

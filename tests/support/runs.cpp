@@ -1,28 +1,21 @@
-#include "tests/harness.h"
+#include "tests/support/runs.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sched.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 
 namespace kolvi_test {
 
@@ -30,9 +23,6 @@ static std::string from_env(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0' ? v : fallback;
 }
-
-std::string kolvi_program() { return from_env("KOLVI_PROGRAM", KOLVI_PROGRAM); }
-std::string kolvi001_program() { return from_env("KOLVI001_PROGRAM", KOLVI001_PROGRAM); }
 
 // The words to execute: a runner (an emulator, say) may stand in front of
 // the program.
@@ -45,10 +35,6 @@ static std::vector<std::string> command_line(const std::string& program, const s
     return words;
 }
 
-std::vector<Program> both_programs() {
-    return {{"kolvi", kolvi_program(), true}, {"kolvi-0.0.1", kolvi001_program(), false}};
-}
-
 // The program starts as a terminal's foreground job would, whatever the
 // test runner was started with (a shell's background job ignores SIGINT
 // and SIGQUIT, and the program keeps what it was started with ignored).
@@ -57,16 +43,6 @@ static void default_signals() {
 }
 
 static void show_any_reason(std::string& out);
-
-static void drain(int fd, std::string& into) {
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        into.append(buf, static_cast<std::size_t>(n));
-    }
-}
 
 static RunResult run_once(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, const Limits& limits);
@@ -234,136 +210,6 @@ std::string shown_path(const std::string& path) {
     return p;
 }
 
-TempDir::TempDir() {
-    std::string base = from_env("TMPDIR", "/tmp");
-    std::string pattern = base + "/kolvi-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-}
-
-static int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-TempDir::~TempDir() {
-    // Make everything writable first, so that read-only test files go too.
-    // A link is never followed: what it leads to is not the test's to touch
-    // (chmod would change the file behind it).
-    ::nftw(path_.c_str(), [](const char* p, const struct stat* st, int type, struct FTW*) {
-        if (type == FTW_SL || S_ISLNK(st->st_mode)) return 0;
-        ::chmod(p, S_ISDIR(st->st_mode) ? 0700 : 0600);
-        return 0;
-    }, 16, FTW_PHYS);
-    ::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-const std::string overflow = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
-
-bool has_temp_file(const std::string& dir) {
-    auto ends = [](const std::string& n, const char* end) {
-        const std::size_t k = std::strlen(end);
-        return n.size() > k && n.compare(n.size() - k, k, end) == 0;
-    };
-    for (const auto& n : list_dir(dir))
-        if (ends(n, ".tmp") || ends(n, ".sa~")) return true;
-    return false;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error("cannot write " + path);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-std::string read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) throw std::runtime_error("cannot read " + path);
-    std::string s;
-    drain(fd, s);
-    ::close(fd);
-    return s;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> list_dir(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(path.c_str());
-    if (d == nullptr) return names;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Bytes on one line: a line feed, a backslash and other bytes that are no
-// printable ASCII as escapes.
-static std::string escaped(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\\' || c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string describe_tree(const std::string& path) {
-    std::string text;
-    for (const std::string& name : list_dir(path)) {
-        const std::string full = path + "/" + name;
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0) {
-            text += name + " (gone)\n";
-            continue;
-        }
-        char head[160];
-        std::snprintf(head, sizeof head, " mode %04o inode %llu mtime %lld.%09ld", st.st_mode & 07777u,
-                      static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_mtim.tv_sec),
-                      st.st_mtim.tv_nsec);
-        if (S_ISLNK(st.st_mode)) {
-            char buf[4096];
-            const ssize_t n = ::readlink(full.c_str(), buf, sizeof buf);
-            text += name + " link" + head + " -> " + std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0) + "\n";
-        } else if (S_ISDIR(st.st_mode)) {
-            text += name + " folder" + head + "\n";
-            std::string inside = describe_tree(full);
-            for (std::size_t at = 0; at < inside.size();) {  // each line under the folder's name
-                const std::size_t lf = inside.find('\n', at);
-                text += name + "/" + inside.substr(at, lf + 1 - at);
-                at = lf + 1;
-            }
-        } else if (S_ISREG(st.st_mode)) {
-            text += name + " file" + head + " [" + escaped(read_file(full)) + "]\n";
-        } else {
-            text += name + " other" + head + "\n";
-        }
-    }
-    return text;
-}
-
-FileStamp stamp(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
-    FileStamp s;
-    s.inode = st.st_ino;
-    s.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    s.mode = st.st_mode & 07777;
-    return s;
-}
-
-void set_mode(const std::string& path, unsigned mode) { ::chmod(path.c_str(), mode); }
 
 // ---- Waiting for events, never for a while ----
 
@@ -516,7 +362,7 @@ static RunResult run_watched(const std::string& program, const std::vector<std::
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     ::lseek(out, 0, SEEK_SET);
-    drain(out, r.out);
+    r.out = read_rest(out);
     ::close(out);
     show_any_reason(r.out);
     return r;
@@ -629,50 +475,6 @@ bool wait_for_output(const Started& s, const std::string& text, int seconds) {
     }
     ::close(ended);
     return found;
-}
-
-// Whether /proc/locks shows the process `pid` waiting for a lock on the
-// file with inode `inode` (a line "N: -> FLOCK ADVISORY WRITE pid
-// maj:min:inode ...").
-static bool shown_waiting(int pid, unsigned long long inode) {
-    std::ifstream locks("/proc/locks");
-    // Built by appending pieces: g++ 12 at -O3 sees a false overlap otherwise.
-    std::string who(1, ' '), what(1, ':');
-    who.append(std::to_string(pid)).push_back(' ');
-    what.append(std::to_string(inode)).push_back(' ');
-    for (std::string line; std::getline(locks, line);)
-        if (line.find(" -> ") != std::string::npos && line.find(who) != std::string::npos &&
-            line.find(what) != std::string::npos)
-            return true;
-    return false;
-}
-
-bool waits_on_lock(const Started& s, const std::string& path, int seconds) {
-    return waits_on_lock(s, std::vector<std::string>{path}, seconds);
-}
-
-bool waits_on_lock(const Started& s, const std::vector<std::string>& paths, int seconds) {
-    std::vector<unsigned long long> inodes;
-    for (const auto& path : paths) inodes.push_back(stamp(path).inode);
-    const struct timespec end = after_seconds(seconds);
-    // The run says it waits just before it asks for the lock, so this only
-    // spans those few instructions; the kernel tells no one when a process
-    // starts to wait, so its lock table is looked at until it shows it.
-    for (;;) {
-        for (unsigned long long inode : inodes)
-            if (shown_waiting(s.pid, inode)) return true;
-        if (!still_running(s) || ms_left(end) == 0) return false;
-        ::sched_yield();
-    }
-}
-
-HeldLock::HeldLock(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) release();
-}
-
-void HeldLock::release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
 }
 
 }  // namespace kolvi_test
