@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every configuration a user would try builds with warnings as errors and
-# passes the tests: the build types, g++ and clang++, Ninja and Makefiles
+# passes the plain test command (the stress tests run in the native and
+# sanitize stages): the build types, g++ and clang++, Ninja and Makefiles
 # (the native stage covers g++, RelWithDebInfo, Unix Makefiles). Then the
 # default of KOLVI_WERROR: on in a git checkout, off in a release archive.
 set -euo pipefail
@@ -25,7 +26,7 @@ for c in "${configs[@]}"; do
   rm -rf "$build"
   cmake -S . -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE="$type" -DKOLVI_WERROR=ON >/dev/null
   cmake --build "$build" -j2 >"$build/ci.log" 2>&1 || { cat "$build/ci.log"; fail "$name does not build"; }
-  ctest --test-dir "$build" -j2 --output-on-failure >"$build/ci.log" 2>&1 || { cat "$build/ci.log"; fail "$name fails its tests"; }
+  ctest --test-dir "$build" -j2 -LE stress --output-on-failure >"$build/ci.log" 2>&1 || { cat "$build/ci.log"; fail "$name fails its tests"; }
   tail -n 3 "$build/ci.log" | head -n 1
   rm -rf "$build"
 done
