@@ -8,6 +8,7 @@
 #include "files/waiting.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "report/findings.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
 
@@ -474,26 +475,6 @@ void look_at_temp_name() {
     }
 }
 
-// A head as a finding shows it: the whitespace after its last comma (which
-// a run replaces) left out, and line ends and other control characters
-// written as C escapes, so that it stands on one line.
-std::string shown(std::string_view text) {
-    while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r')))
-        text.remove_suffix(1);
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '\f': out += "\\f"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void prepare_source(const char* arg, const std::string& full, bool check, bool first_read) {
@@ -565,7 +546,7 @@ bool replace_source(bool replace_read_only, bool last_read) {
     // temporary file.
     if (read_only && !replace_read_only) fatal_error("cannot delete original file %s", full.c_str());
     if (pass.check) {
-        if (!pass.reported) report_finding("%s:%d: would change", pass.arg, line_number);
+        if (!pass.reported) report_source_would_change(pass.arg, line_number);
         end_pass();
         return true;
     }
@@ -645,8 +626,11 @@ bool replace_source(bool replace_read_only, bool last_read) {
     return true;
 }
 
-void report_changed_head(long long from, long long to, std::string_view written) {
+void head_written(long long from, long long to, long long written_at, std::string_view written) {
+    // Only a check tells, and only of the first head of the source whose
+    // text differs: the output stream dropped the text from there on.
     if (!pass.check || pass.reported) return;
+    if (output_stream.mode != OutMode::discarding || output_stream.differs_at < written_at) return;
     pass.reported = true;
     changes = true;
     // The line of the head: the line feeds before it, counted afresh.
@@ -663,8 +647,7 @@ void report_changed_head(long long from, long long to, std::string_view written)
         }
         at += static_cast<long long>(got);
     }
-    report_finding("%s:%d: would change: %s becomes %s", pass.arg, line, shown(before).c_str(),
-                   shown(written).c_str());
+    report_head_would_change(pass.arg, line, before, written);
 }
 
 bool sources_would_change() { return changes; }

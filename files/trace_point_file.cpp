@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/stream.h"
+#include "report/findings.h"
 #include "report/messages.h"
 
 namespace kolvi {
@@ -414,15 +415,8 @@ bool close_trace_point_file() {
             close_stream_file();
             return false;
         }
-        if (tp_missing) {
-            report_finding("%s: would be created", tp_shown);
-        } else if (d.after.empty()) {
-            report_finding("%s:%d: would remove: %s", tp_shown, d.line, d.before.c_str());
-        } else if (d.before.empty()) {
-            report_finding("%s:%d: would add: %s", tp_shown, d.line, d.after.c_str());
-        } else {
-            report_finding("%s:%d: would change: %s becomes %s", tp_shown, d.line, d.before.c_str(), d.after.c_str());
-        }
+        if (tp_missing) report_records_would_be_created(tp_shown);
+        else report_record_would_change(tp_shown, d.line, d.before, d.after);
         close_stream_file();
         return true;
     }
