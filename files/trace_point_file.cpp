@@ -1,5 +1,6 @@
 #include "files/trace_point_file.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/records.h"
 #include "files/trace_point_stream.h"
 #include "files/waiting.h"
 #include "platform/fs.h"
@@ -27,6 +29,18 @@ bool tp_missing = false;  // checking: there is no such file yet
 // The file as opened for reading and locked, where the records are written
 // through a second descriptor, opened for writing once they differ.
 int locked_fd = -1;
+
+// The descriptor an interruption ends the file on (-1: none), as the
+// stream's ending says: the hook the handler calls.
+std::atomic<int> interrupt_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void interrupted() { end_records_file(interrupt_fd.load(), stream.ending); }
+
+void end_on_interrupt(int fd) {
+    interrupt_fd.store(fd);
+    if (fd >= 0) at_interrupt(interrupted);
+}
 
 std::string resolve(const std::string& name) {
     std::string full;
@@ -51,7 +65,7 @@ void close_locked_file() {
 }
 
 void close_stream_file() {
-    end_file_on_interrupt(-1, nullptr);
+    end_on_interrupt(-1);
     if (stream.fd >= 0) close_file(stream.fd);
     stream.fd = -1;
     close_locked_file();
@@ -62,7 +76,7 @@ void close_stream_file() {
 // the records written so far, the failing source's included, followed by
 // the earlier records numbered above them, and never a part of one.
 void finish_after_error() {
-    end_file_on_interrupt(-1, nullptr);
+    end_on_interrupt(-1);
     if (stream.fd < 0) return close_locked_file();
     records_finish_after_error(stream);
     close_stream_file();
@@ -237,7 +251,7 @@ int open_for_writing() {
         close_stream_file();  // nothing was written: left as it is
         fatal_system_error(error_number, "cannot open trace point file %s", tp_full_path.c_str());
     }
-    end_file_on_interrupt(fd, &stream.ending);
+    end_on_interrupt(fd);
     return fd;
 }
 
@@ -317,7 +331,7 @@ void open_and_lock(const std::string& path) {
         if (!file_ops.truncate(fd, 0)) fatal_system_error(errno, "cannot write trace point file %s", path.c_str());
         records_attach(stream, fd, RecordsMode::writing, 0);
     }
-    end_file_on_interrupt(fd, &stream.ending);
+    end_on_interrupt(fd);
 }
 
 }  // namespace
@@ -422,7 +436,7 @@ bool close_trace_point_file() {
     }
     // A file longer than this run's records is cut to them.
     if (!records_finish(stream)) write_failed(stream.error);
-    end_file_on_interrupt(-1, nullptr);
+    end_on_interrupt(-1);
     const int fd = stream.fd;
     stream.fd = -1;
     if (fd >= 0 && !close_file(fd)) fatal_system_error(errno, "cannot write trace point file %s", tp_full_path.c_str());
