@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "files/overlaps.h"
+#include "files/save_copy.h"
 #include "files/trace_point_file.h"
 #include "files/waiting.h"
 #include "platform/fs.h"
@@ -495,7 +495,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     if (pass.fd >= 0 && pass.info.kind != FileInfo::regular) fatal_error("%s is not a regular file", arg);
     if (first_read) {
         verbose_message("processing %s", full.c_str());
-        verbose_message("backing up to %s.sav ", full.c_str());
+        verbose_message("backing up to %s ", save_name(full).c_str());
     }
     if (pass.fd < 0) fatal_system_error(open_error, "cannot open source file \"%s\"", full.c_str());
 
@@ -509,9 +509,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     if (pass.old_save.kind != FileInfo::missing &&
         (pass.old_save.kind != FileInfo::regular || same_file(pass.old_save, pass.info)))
         fatal_error("could not make a backup copy of %s", full.c_str());
-    // The save copy's own name until it is complete: never a temporary
-    // file's name (which ends in ".tmp"), and as long as the save copy's
-    // name, so that no name that fits the one is too long for the other.
+    // The save copy's own name until it is complete.
     pass.working = working_name(full);
 
     // Beside the file that is rewritten, so that it takes that file's place
