@@ -153,7 +153,7 @@ bool waited_for_live_run(const std::string& path) {
     // The source itself (x.tmp is its own temporary file's name) is held by
     // this run: no other run is in the way.
     if (same_file(there, pass.info)) return false;
-    if (file_ops.held(path.c_str(), false) != 1)
+    if (file_ops.held(path.c_str(), false) != Holder::another_process)
         return lookup_file(path, false, there) && there.kind == FileInfo::missing;  // gone meanwhile
     verbose_message("waiting for another run on %s", path.c_str());
     file_ops.held(path.c_str(), true);
@@ -291,7 +291,7 @@ void make_files(bool for_stop) {
 void look_at_working_name() {
     FileInfo w;
     if (!lookup_file(pass.working, false, w) || w.kind == FileInfo::missing || same_file(w, pass.info)) return;
-    if (file_ops.held(pass.working.c_str(), false) != 0) return;
+    if (file_ops.held(pass.working.c_str(), false) != Holder::nobody) return;
     making_failed(EEXIST, "could not make a backup copy of %s", pass.full);
 }
 
@@ -410,7 +410,7 @@ void undo_pass() {
 // leads to `fd`'s file, which is opened afresh.
 bool lock_source(int fd) {
     const LockFor how = pass.check ? LockFor::reading : LockFor::writing;
-    if (lock_waiting(fd, how, pass.full) == 0) return true;
+    if (lock_waiting(fd, how, pass.full)) return true;
     int error_number = errno;
     // What is no regular file is refused next, and never written.
     FileInfo what;
@@ -425,7 +425,7 @@ bool lock_source(int fd) {
             } else if (!same_file(opened, again)) {
                 close_file(writable);
                 return false;
-            } else if (lock_waiting(writable, how, pass.full) == 0) {
+            } else if (lock_waiting(writable, how, pass.full)) {
                 pass.lock_fd = writable;
                 return true;
             } else {

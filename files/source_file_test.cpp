@@ -292,14 +292,14 @@ bool failing_write(int fd, const void* data, std::size_t n, std::size_t& written
     system_ops.write(fd, data, n / 2, written);
     return fail();
 }
-int failing_lock(int fd, LockFor how, bool wait) {
-    if (hit_fd(Fault::lock, fd)) return fail(), -1;
+LockAnswer failing_lock(int fd, LockFor how, bool wait) {
+    if (hit_fd(Fault::lock, fd)) return fail(), LockAnswer::failed;
     if (how == LockFor::writing && fault.locks_need_writing && !opened_writing[fd]) {
         errno = EBADF;
-        return -1;
+        return LockAnswer::failed;
     }
-    const int answer = system_ops.lock(fd, how, wait);
-    if (answer == 0 && how == LockFor::writing) {
+    const LockAnswer answer = system_ops.lock(fd, how, wait);
+    if (answer == LockAnswer::taken && how == LockFor::writing) {
         const std::string& name = opened[fd];
         locked += " " + name.substr(name.rfind('/') + 1);
     }

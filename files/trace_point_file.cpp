@@ -298,8 +298,8 @@ void open_and_lock(const std::string& path) {
     stream.fd = fd;
     at_fatal_error(finish_after_error);
     const LockFor how = checking ? LockFor::reading : LockFor::writing;
-    int locked = lock_waiting(fd, how, path);
-    if (locked != 0 && !writable && !checking && (errno == EBADF || errno == ENOLCK)) {
+    bool locked = lock_waiting(fd, how, path);
+    if (!locked && !writable && !checking && (errno == EBADF || errno == ENOLCK)) {
         // Where only a file open for writing can be locked so (NFS), that
         // is locked; where this run may not write the file at all, it never
         // writes it, and a shared lock keeps every run that would out.
@@ -316,7 +316,7 @@ void open_and_lock(const std::string& path) {
             errno = error_number;
         }
     }
-    if (locked != 0) fatal_system_error(errno, "cannot lock trace point file %s", path.c_str());
+    if (!locked) fatal_system_error(errno, "cannot lock trace point file %s", path.c_str());
     // What the file holds now, after any run before this one.
     if (!file_ops.info(fd, info)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
     if (checking) {

@@ -9,12 +9,12 @@
 namespace kolvi {
 
 // Takes the lock on `fd`; where another run holds it, says so (with -v)
-// and waits for it. What the lock answered: 0 taken, -1 failed (errno).
-inline int lock_waiting(int fd, LockFor how, const std::string& name) {
-    const int held = file_ops.lock(fd, how, false);
-    if (held != 1) return held;
+// and waits for it. True when taken; false with errno where it failed.
+inline bool lock_waiting(int fd, LockFor how, const std::string& name) {
+    const LockAnswer answer = file_ops.lock(fd, how, false);
+    if (answer != LockAnswer::held) return answer == LockAnswer::taken;
     verbose_message("waiting for another run on %s", name.c_str());
-    return file_ops.lock(fd, how, true);
+    return file_ops.lock(fd, how, true) == LockAnswer::taken;
 }
 
 }  // namespace kolvi

@@ -69,7 +69,7 @@ TEST(CreateHeld, EveryWayGivesTheNamedFileHeldAndNoOtherName) {
         const int fd = system_ops.create_held(temp.c_str(), 0640);
         ASSERT_GE(fd, 0) << std::strerror(errno);
         EXPECT_EQ(folder.names(), Names{"a.tmp"});
-        EXPECT_EQ(system_ops.held(temp.c_str(), false), 1);
+        EXPECT_EQ(system_ops.held(temp.c_str(), false), Holder::another_process);
         std::size_t written = 0;
         EXPECT_TRUE(system_ops.write(fd, "text", 4, written));
         struct stat st;
@@ -83,7 +83,7 @@ TEST(CreateHeld, EveryWayGivesTheNamedFileHeldAndNoOtherName) {
         EXPECT_EQ(folder.names(), Names{"a.tmp"});
 
         ::close(fd);
-        EXPECT_EQ(system_ops.held(temp.c_str(), false), 0);
+        EXPECT_EQ(system_ops.held(temp.c_str(), false), Holder::nobody);
         create_held_ways = CreateHeldWays{};
     }
 }
