@@ -52,11 +52,6 @@ Pass pass;
 bool changes = false;  // a check found a source that would change
 bool read_only_told = false;  // the verbose line about a read-only source, once a source
 
-// How often a file of the pass is tried again where another run's file of
-// that name was in the way: each wait ends with that run, so this bounds
-// only a crowd of runs taking turns at one name.
-constexpr int max_attempts = 100;
-
 void check_length(const std::string& path) {
     if (path.size() > path_limit()) fatal_error("path %s is too long", path.c_str());
 }
@@ -153,11 +148,11 @@ bool waited_for_live_run(const std::string& path) {
     // The source itself (x.tmp is its own temporary file's name) is held by
     // this run: no other run is in the way.
     if (same_file(there, pass.info)) return false;
-    if (file_ops.held(path.c_str(), false) != Holder::another_process)
-        return lookup_file(path, false, there) && there.kind == FileInfo::missing;  // gone meanwhile
-    verbose_message("waiting for another run on %s", path.c_str());
-    file_ops.held(path.c_str(), true);
-    return true;
+    bool waited = false;
+    waiting_for_another_run(
+        path, Holder::another_process, [&](bool wait) { return file_ops.held(path.c_str(), wait); }, &waited);
+    if (waited) return true;
+    return lookup_file(path, false, there) && there.kind == FileInfo::missing;  // gone meanwhile
 }
 
 // The copy is written under the working name, created new, and renamed onto
@@ -174,13 +169,13 @@ void make_save_copy_by_copying() {
             save_copy_failed(0, "could not make a backup copy of %s", pass.full, why);
     }
     int fd;
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0;;) {
         creating_file(interrupt_save_copy);
         fd = open_file(pass.working, how, like.mode & 0777);
         if (fd >= 0) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_save_copy, "");
-        if (error_number != EEXIST || attempt >= max_attempts ||
+        if (error_number != EEXIST || !another_attempt(attempt) ||
             !(remove_leftover_link() || waited_for_live_run(pass.working)))
             save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
     }
@@ -220,13 +215,13 @@ void make_save_copy_by_copying() {
 // takes the save path once the rewritten text has taken the source's. False
 // where the file system has no second names for a file.
 bool make_save_link() {
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0;;) {
         creating_file(interrupt_save_copy);
         if (file_ops.link(pass.fd, pass.target.c_str(), pass.working.c_str())) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_save_copy, "");
         if (error_number != EEXIST) return false;
-        if (attempt >= max_attempts || !(remove_leftover_link() || waited_for_live_run(pass.working)))
+        if (!another_attempt(attempt) || !(remove_leftover_link() || waited_for_live_run(pass.working)))
             save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
     }
     pass.linked = true;
@@ -252,14 +247,14 @@ void copy_instead_of_link() {
 // Made held: another run that meets its name knows that a live run makes it.
 void make_temp_file() {
     int fd;
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0;;) {
         creating_file(interrupt_temp_file);
         fd = file_ops.create_held(pass.temp.c_str(), pass.info.mode & 0777);
         if (fd >= 0) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_temp_file, "");
         // Another run's (app.c's, beside app.h) is waited for.
-        if (error_number == EEXIST && attempt < max_attempts && waited_for_live_run(pass.temp)) continue;
+        if (error_number == EEXIST && another_attempt(attempt) && waited_for_live_run(pass.temp)) continue;
         // The save copy of a stop is a copy; where that cannot be made
         // either (a full disk), this is still the step that failed.
         pass.failed.format = "cannot open temporary file %s";
@@ -367,7 +362,7 @@ void end_pass() {
     pass.lock_fd = -1;
     if (pass.fd >= 0) close_file(pass.fd);  // and with it the lock
     pass.fd = -1;
-    unlock_source_name();
+    if (!open_files_can_be_replaced) unlock_name();
     remove_on_interrupt(interrupt_save_copy, "");
     remove_on_interrupt(interrupt_temp_file, "");
 }
@@ -437,15 +432,33 @@ bool lock_source(int fd) {
     fatal_system_error(error_number, "cannot lock %s", pass.full.c_str());
 }
 
+// Opens the file a source name leads to, for reading. `target` receives the
+// path of that file: final_path of the name. -1 with errno on failure.
+int open_source(const std::string& path, std::string& target) {
+    target = path;
+    // The name itself first: the common case costs one call.
+    for (int tries = 0; tries < 40; ++tries) {
+        int fd = file_ops.open(target.c_str(), OpenFor::reading_source, 0);
+        if (fd >= 0 || errno != ELOOP) return fd;
+        // A symbolic link: the file it leads to is the one to rewrite (and,
+        // should it have become a link meanwhile, where that leads).
+        if (!final_path(path, target)) return -1;
+    }
+    errno = ELOOP;
+    return -1;
+}
+
 // Opens the source and locks it; once locked, the name must still lead to
 // the file (another run may have put a new one in its place meanwhile):
 // otherwise the new one is opened.
 int open_and_lock() {
-    // Where the system asks for it, the turn first, by the source's name.
-    if (lock_source_name(pass.full, false) == 1) {
-        verbose_message("waiting for another run on %s", pass.full.c_str());
-        lock_source_name(pass.full, true);
-    }
+    // Runs over one source take turns where an open file cannot be
+    // replaced: there a run waits by the source's name, before it opens the
+    // source, and holds the turn until the pass ends, so that no waiting run
+    // holds the file open while the run before it replaces it. Elsewhere the
+    // lock on the open source does it.
+    if (!open_files_can_be_replaced)
+        waiting_for_another_run(pass.full, LockAnswer::held, [](bool wait) { return lock_name(pass.full, wait); });
     for (;;) {
         const int fd = open_source(pass.full, pass.target);
         if (fd < 0) return fd;
@@ -467,10 +480,10 @@ int open_and_lock() {
 // A file at the temporary file's name: a live run's, which is waited for,
 // or one left behind, which stops the run.
 void look_at_temp_name() {
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0;;) {
         FileInfo t;
         if (!lookup_file(pass.temp, false, t) || t.kind == FileInfo::missing) return;
-        if (attempt < max_attempts && waited_for_live_run(pass.temp)) continue;
+        if (another_attempt(attempt) && waited_for_live_run(pass.temp)) continue;
         fatal_system_error(EEXIST, "cannot open temporary file %s", pass.temp.c_str());
     }
 }

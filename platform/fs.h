@@ -159,14 +159,12 @@ std::string error_text(int error_number);
 // is asked once per process.
 bool full_path(const std::string& name, std::string& out);
 
-// Runs over one source take turns where an open file cannot be replaced
-// (Windows): there a run waits by the source's name, before it opens the
-// source, and holds the turn until unlock_source_name, so that no waiting
-// run holds the file open while the run before it replaces it. Elsewhere
-// the lock on the open source does it, and these do nothing: 0, taken.
-// 1: another run has the turn (when not waiting); -1: failed.
-int lock_source_name(const std::string& full, bool wait);
-void unlock_source_name();
+// A lock on a name rather than a file, across the machine (Windows: a
+// named mutex, the name's case ignored), held until unlock_name and
+// dropped by the system when the process ends; one at a time. Where the
+// system has none, taken at once.
+LockAnswer lock_name(const std::string& name, bool wait);
+void unlock_name();
 
 // Whether a file that is open can be replaced by a rename (Windows: no).
 #ifdef _WIN32
@@ -200,10 +198,6 @@ bool final_path(const std::string& path, std::string& out);
 // the name after it.
 std::string folder_of(const std::string& path);
 std::string base_name(const std::string& path);
-
-// Opens the file a source name leads to, for reading. `target` receives the
-// path of that file: final_path of the name. -1 with errno on failure.
-int open_source(const std::string& path, std::string& target);
 
 // The descriptor-level calls, through the table.
 inline int open_file(const std::string& path, OpenFor how, unsigned mode = 0666) {

@@ -635,8 +635,8 @@ const char* copy_command_unavailable(int fd) {
     return "/dev/fd is not available (is /proc mounted?)";
 }
 
-int lock_source_name(const std::string&, bool) { return 0; }
-void unlock_source_name() {}
+LockAnswer lock_name(const std::string&, bool) { return LockAnswer::taken; }
+void unlock_name() {}
 
 // The current folder, asked once per process.
 static std::string current_folder;

@@ -26,13 +26,13 @@ std::size_t path_limit() { return MAX_PATH - 1; }
 const char* copy_command_unavailable(int) { return nullptr; }
 
 namespace {
-HANDLE source_turn = nullptr;  // the mutex of the source this run works on
+HANDLE name_lock = nullptr;  // the mutex of the name locked
 }  // namespace
 
-// A mutex named for the source's full path, whatever its case: the system
-// releases it when the process ends, however it ends.
-int lock_source_name(const std::string& full, bool wait) {
-    if (source_turn == nullptr) {
+// A mutex named for the name, whatever its case: the system releases it
+// when the process ends, however it ends.
+LockAnswer lock_name(const std::string& full, bool wait) {
+    if (name_lock == nullptr) {
         unsigned long long h = 14695981039346656037ull;  // FNV-1a
         for (char c : full) {
             const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '/' ? '\\' : c;
@@ -40,24 +40,24 @@ int lock_source_name(const std::string& full, bool wait) {
         }
         char name[64];
         std::snprintf(name, sizeof name, "Local\\kolvi-source-%016llx", h);
-        source_turn = ::CreateMutexA(nullptr, FALSE, name);
-        if (source_turn == nullptr) {
+        name_lock = ::CreateMutexA(nullptr, FALSE, name);
+        if (name_lock == nullptr) {
             set_errno_from_last_error();
-            return -1;
+            return LockAnswer::failed;
         }
     }
-    const DWORD got = ::WaitForSingleObject(source_turn, wait ? INFINITE : 0);
-    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return 0;
-    if (got == WAIT_TIMEOUT) return 1;
+    const DWORD got = ::WaitForSingleObject(name_lock, wait ? INFINITE : 0);
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return LockAnswer::taken;
+    if (got == WAIT_TIMEOUT) return LockAnswer::held;
     set_errno_from_last_error();
-    return -1;
+    return LockAnswer::failed;
 }
 
-void unlock_source_name() {
-    if (source_turn == nullptr) return;
-    ::ReleaseMutex(source_turn);
-    ::CloseHandle(source_turn);
-    source_turn = nullptr;
+void unlock_name() {
+    if (name_lock == nullptr) return;
+    ::ReleaseMutex(name_lock);
+    ::CloseHandle(name_lock);
+    name_lock = nullptr;
 }
 
 bool full_path(const std::string& name, std::string& out) {
