@@ -38,12 +38,13 @@ struct Pass {
     bool temp_named = false;    // the temporary file bears its name
     bool reported = false;      // a check reported a change of this source
     RecordsMark mark{};         // the trace point file before the source's records
-    // The step that failed, where the save copy is made only after it (a
-    // copy at the stop): a save copy that cannot be made then does not hide
-    // it. `at_start`: reported as though nothing was converted.
+    // The step of the file work that failed first (format nullptr: none);
+    // a save copy that cannot be made after it (a copy at the stop) does not
+    // hide it. `at_start`: reported as though nothing was converted.
     struct {
         const char* format = nullptr;
         int error_number = 0;
+        const char* reason = nullptr;
         std::string name, other;
         bool at_start = false;
     } failed;
@@ -63,13 +64,29 @@ void check_length(const std::string& path) {
 // always was, before anything of the source was converted: at line 1, with
 // none of its records.
 // A reason of the tool's own, where given, stands for the system's.
+bool step_failed(int error_number, const char* format, const std::string& name, bool at_start,
+                 const char* reason = nullptr, const std::string& other = std::string());
+[[noreturn]] void report_failed_step();
+
 [[noreturn]] void making_failed(int error_number, const char* format, const std::string& name,
                                 const char* reason = nullptr) {
-    before_error(nullptr);
-    fix_line_number(1);
-    cut_trace_point_records(pass.mark);
-    if (reason != nullptr) fatal_error_because(reason, format, name.c_str());
-    fatal_system_error(error_number, format, name.c_str());
+    pass.failed = {};
+    step_failed(error_number, format, name, true, reason);
+    report_failed_step();
+}
+
+// Records a step of the file work that failed, unless one failed before
+// it: the first is the one reported. Returns false, for the step to return.
+bool step_failed(int error_number, const char* format, const std::string& name, bool at_start, const char* reason,
+                 const std::string& other) {
+    if (pass.failed.format != nullptr) return false;
+    pass.failed.format = format;
+    pass.failed.error_number = error_number;
+    pass.failed.reason = reason;
+    pass.failed.name = name;
+    pass.failed.other = other;
+    pass.failed.at_start = at_start;
+    return false;
 }
 
 // The temporary file goes, with whatever it holds.
@@ -83,24 +100,38 @@ void discard_temp_file() {
     remove_on_interrupt(interrupt_temp_file, "");
 }
 
-// The step that failed, reported once the save copy of the stop is settled.
-[[noreturn]] void report_failed_step() {
+// The error line of the step that failed. One at the start is reported at
+// line 1 with the source's records cut back; where they cannot be, `line`
+// holds that error instead.
+void failed_step_line(ErrorLine& line) {
     const auto& f = pass.failed;
-    if (f.at_start) making_failed(f.error_number, f.format, f.name);
-    fatal_system_error(f.error_number, f.format, f.name.c_str(), f.other.c_str());
+    if (f.at_start) {
+        fix_line_number(1);
+        if (!cut_trace_point_records_before_error(pass.mark, line)) return;
+    }
+    if (f.at_start && f.reason != nullptr) format_error_line(line, 0, f.reason, f.format, f.name.c_str());
+    else format_error_line(line, f.error_number, nullptr, f.format, f.name.c_str(), f.other.c_str());
+}
+
+// The step that failed, reported once the save copy of the stop is settled
+// (a step that failed at the start stops the run without one).
+[[noreturn]] void report_failed_step() {
+    if (pass.failed.at_start) before_error(nullptr);
+    ErrorLine line;
+    failed_step_line(line);
+    fatal_error_line(line);
 }
 
 // Fails the save copy: its new file goes, the save path keeps what it held.
-[[noreturn]] void save_copy_failed(int error_number, const char* format, const std::string& name,
-                                   const char* reason = nullptr) {
+// Returns false.
+bool save_copy_failed(int error_number, const char* format, const std::string& name, const char* reason = nullptr) {
     if (pass.working_made) remove_file(pass.working);
     pass.working_made = false;
     remove_on_interrupt(interrupt_save_copy, "");
-    if (pass.failed.format != nullptr) report_failed_step();
     // Edition 0.0.1 has one message for every step of its save copy.
     if (!edition->names_save_steps)
-        making_failed(error_number, "could not make a backup copy of %s", pass.full, reason);
-    making_failed(error_number, format, name, reason);
+        return step_failed(error_number, "could not make a backup copy of %s", pass.full, true, reason);
+    return step_failed(error_number, format, name, true, reason);
 }
 
 // ---- what the source looks like ----
@@ -157,8 +188,9 @@ bool waited_for_live_run(const std::string& path) {
 
 // The copy is written under the working name, created new, and renamed onto
 // the save path once complete: an interrupted or failing run leaves at the
-// save path the copy that was there before or the whole new one.
-void make_save_copy_by_copying() {
+// save path the copy that was there before or the whole new one. False
+// where it fails (the failure recorded).
+bool make_save_copy_by_copying() {
     FileInfo like = pass.info;
     like.mode = (like.mode & 07777) | 0200;  // the source's bits, owner write added
     like.read_only = false;
@@ -166,7 +198,7 @@ void make_save_copy_by_copying() {
     // A command that could not reach the source is not started.
     if (edition->save_copy_by_command) {
         if (const char* why = copy_command_unavailable(pass.fd))
-            save_copy_failed(0, "could not make a backup copy of %s", pass.full, why);
+            return save_copy_failed(0, "could not make a backup copy of %s", pass.full, why);
     }
     int fd;
     for (int attempt = 0;;) {
@@ -177,7 +209,7 @@ void make_save_copy_by_copying() {
         remove_on_interrupt(interrupt_save_copy, "");
         if (error_number != EEXIST || !another_attempt(attempt) ||
             !(remove_leftover_link() || waited_for_live_run(pass.working)))
-            save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
+            return save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
     }
     pass.working_made = true;
     remove_on_interrupt(interrupt_save_copy, pass.working);
@@ -198,54 +230,59 @@ void make_save_copy_by_copying() {
     if (copied && (!file_ops.info(fd, made) || !lookup_file(pass.working, false, named) || !same_file(made, named))) {
         close_file(fd);
         pass.working_made = false;  // not ours to remove
-        save_copy_failed(0, "could not make a backup copy of %s", pass.full);
+        return save_copy_failed(0, "could not make a backup copy of %s", pass.full);
     }
     copied = close_file(fd) && copied;
-    if (!copied) save_copy_failed(copy_error != 0 ? copy_error : errno, "could not make a backup copy of %s", pass.full);
+    if (!copied)
+        return save_copy_failed(copy_error != 0 ? copy_error : errno, "could not make a backup copy of %s", pass.full);
     // The system may refuse to replace a save copy that may not be written.
     if (pass.old_save.kind == FileInfo::regular && pass.old_save.read_only &&
         !file_ops.make_writable(pass.save.c_str()))
-        save_copy_failed(errno, "cannot make %s writeable", pass.save);
-    if (!rename_file(pass.working, pass.save)) save_copy_failed(errno, "cannot remove save file %s", pass.save);
+        return save_copy_failed(errno, "cannot make %s writeable", pass.save);
+    if (!rename_file(pass.working, pass.save)) return save_copy_failed(errno, "cannot remove save file %s", pass.save);
     pass.working_made = false;
     remove_on_interrupt(interrupt_save_copy, "");
+    return true;
 }
 
 // The cheap save copy: the source's own file under the working name, which
-// takes the save path once the rewritten text has taken the source's. False
-// where the file system has no second names for a file.
-bool make_save_link() {
+// takes the save path once the rewritten text has taken the source's.
+// `linked` false where the file system has no second names for a file.
+// False where it fails (the failure recorded).
+bool make_save_link(bool& linked) {
+    linked = false;
     for (int attempt = 0;;) {
         creating_file(interrupt_save_copy);
         if (file_ops.link(pass.fd, pass.target.c_str(), pass.working.c_str())) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_save_copy, "");
-        if (error_number != EEXIST) return false;
+        if (error_number != EEXIST) return true;
         if (!another_attempt(attempt) || !(remove_leftover_link() || waited_for_live_run(pass.working)))
-            save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
+            return save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
     }
-    pass.linked = true;
+    pass.linked = linked = true;
     remove_on_interrupt(interrupt_save_copy, pass.working);
     own_step_done();
     return true;
 }
 
 // A save copy that is still the source's own file becomes a copy of it: the
-// source stays where it is.
-void copy_instead_of_link() {
-    if (!pass.linked) return;
+// source stays where it is. False where it fails (the failure recorded).
+bool copy_instead_of_link() {
+    if (!pass.linked) return true;
     const bool removed = remove_file(pass.working);
     const int error_number = errno;
     pass.linked = false;
     remove_on_interrupt(interrupt_save_copy, "");
-    if (!removed) save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
-    make_save_copy_by_copying();
+    if (!removed) return save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
+    return make_save_copy_by_copying();
 }
 
 // ---- the temporary file ----
 
 // Made held: another run that meets its name knows that a live run makes it.
-void make_temp_file() {
+// False where it fails (the failure recorded).
+bool make_temp_file() {
     int fd;
     for (int attempt = 0;;) {
         creating_file(interrupt_temp_file);
@@ -257,26 +294,27 @@ void make_temp_file() {
         if (error_number == EEXIST && another_attempt(attempt) && waited_for_live_run(pass.temp)) continue;
         // The save copy of a stop is a copy; where that cannot be made
         // either (a full disk), this is still the step that failed.
-        pass.failed.format = "cannot open temporary file %s";
-        pass.failed.error_number = error_number;
-        pass.failed.name = pass.temp;
-        pass.failed.at_start = true;
+        step_failed(error_number, "cannot open temporary file %s", pass.temp, true);
         copy_instead_of_link();
-        report_failed_step();
+        return false;
     }
     pass.temp_fd = fd;
     pass.temp_named = true;
     remove_on_interrupt(interrupt_temp_file, pass.temp);
+    return true;
 }
 
 // The save copy, then the temporary file, as a run has always made them.
-// At a stop the save copy is a copy: the source stays.
-void make_files(bool for_stop) {
-    if (pass.made) return;
+// At a stop the save copy is a copy: the source stays. False where a step
+// fails (the failure recorded).
+bool make_files(bool for_stop) {
+    if (pass.made) return true;
     pass.made = true;
     const bool copy = for_stop || edition->save_copy_by_command || pass.info.links != 1;
-    if (copy || !make_save_link()) make_save_copy_by_copying();
-    make_temp_file();
+    bool linked = false;
+    if (!copy && !make_save_link(linked)) return false;
+    if (!linked && !make_save_copy_by_copying()) return false;
+    return make_temp_file();
 }
 
 // What a run meets at the working name when it makes the save copy, looked
@@ -297,7 +335,7 @@ int file_for_difference() {
         changes = true;
         return -1;  // nothing is written: the text is dropped
     }
-    make_files(false);
+    if (!make_files(false)) report_failed_step();
     return pass.temp_fd;
 }
 
@@ -311,14 +349,21 @@ void end_pass();
 // place before the temporary file is made, as always), the source's records
 // are cut back, and the source is left to be read again; after the last
 // read the run stops.
-void changed_under_pass(bool last) {
+// False where the records cannot be cut back: `failed` holds that error.
+bool discard_pass(ErrorLine& failed) {
     before_error(nullptr);
     in_close(source_stream);
     discard_temp_file();
     if (pass.linked || pass.working_made) remove_file(pass.working);
     pass.linked = pass.working_made = false;
-    cut_trace_point_records(pass.mark);
+    const bool cut = cut_trace_point_records_before_error(pass.mark, failed);
     end_pass();
+    return cut;
+}
+
+void changed_under_pass(bool last) {
+    ErrorLine failed;
+    if (!discard_pass(failed)) fatal_error_line(failed);
     if (!last) return;
     fix_line_number(1);
     fatal_error("source changed during the run");
@@ -344,14 +389,23 @@ bool changed_at_name() {
 }
 
 // Before an error line during the pass: what today's order makes before the
-// conversion exists, and the save copy holds the source as it is.
-void settle() {
-    if (pass.check) return;
+// conversion exists, and the save copy holds the source as it is. Where
+// that fails, the step that failed is reported instead; it never stops the
+// run itself.
+bool settle(ErrorLine& instead) {
+    if (pass.check) return false;
     // A source that was cut short while it was read: what was converted is
     // not its text, and the error need not be either.
-    if (source_stream.cut_short) changed_under_pass(true);
-    make_files(true);
-    copy_instead_of_link();
+    if (source_stream.cut_short) {
+        if (discard_pass(instead)) {
+            fix_line_number(1);
+            format_error_line(instead, 0, nullptr, "source changed during the run");
+        }
+        return true;
+    }
+    if (make_files(true) && copy_instead_of_link()) return false;
+    failed_step_line(instead);
+    return true;
 }
 
 // ---- the end of a pass ----
@@ -600,10 +654,7 @@ bool replace_source(bool replace_read_only, bool last_read) {
         remove_on_interrupt(interrupt_temp_file, pass.temp);
         remove_on_interrupt(interrupt_save_copy, pass.linked ? pass.working : "");
         // The save copy of the stop is a copy; this stays the step that failed.
-        pass.failed.format = "cannot rename %s as %s";
-        pass.failed.error_number = error_number;
-        pass.failed.name = pass.temp;
-        pass.failed.other = full;
+        step_failed(error_number, "cannot rename %s as %s", pass.temp, false, nullptr, full);
         report_failed_step();
     }
     pass.temp_named = false;

@@ -566,6 +566,25 @@ TEST(FileWorkFailures, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
     }
 }
 
+// An error after the text first differed makes the save copy a copy before
+// its line; where that copy cannot be made, its failure is the one
+// reported, once, as though nothing was converted.
+TEST(FileWorkFailures, ASaveCopyThatCannotBeMadeAtAStopIsReportedInsteadOnce) {
+    Folder folder;
+    const std::string text = source + "TRACE1 x;\n";
+    write_text(folder / "a.c", text);
+    write_text(folder / "a.c.sav", earlier_save);
+    const Outcome o = run_with(edition_222, folder, {"-f", "a.c"}, {Fault::copy, "/a.c.sa~", EIO});
+    EXPECT_EQ(o.out, "kolvi: version 2.2.2\nkolvi: error in " + folder.path() + "/a.c - line - 1: could not make a "
+                     "backup copy of " + folder.path() + "/a.c\nkolvi: reason: Input/output error\n");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(read_text(folder / "a.c"), text);
+    EXPECT_EQ(read_text(folder / "a.c.sav"), earlier_save);
+    EXPECT_FALSE(exists(folder / "a.c.sa~"));
+    EXPECT_FALSE(exists(folder / "a.tmp"));
+    EXPECT_EQ(read_text(folder / "trace.tp"), overflow);
+}
+
 // The trace point file: a write that fails part way leaves no part of a
 // record; a run that cannot lock it stops before anything is written.
 TEST(FileWorkFailures, TheTracePointFileKeepsWholeRecordsOnly) {

@@ -401,6 +401,14 @@ void cut_trace_point_records(const RecordsMark& mark) {
     check_written();
 }
 
+bool cut_trace_point_records_before_error(const RecordsMark& mark, ErrorLine& failed) {
+    records_cut(stream, mark.at, mark.last_number);
+    if (stream.error == 0) return true;
+    records_cut_to_whole(stream);
+    format_error_line(failed, stream.error, nullptr, "cannot write trace point file %s", tp_full_path.c_str());
+    return false;
+}
+
 void flush_trace_point_file() {
     if (!records_flush(stream)) write_failed(stream.error);
 }
