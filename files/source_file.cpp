@@ -16,7 +16,33 @@ namespace kolvi {
 
 namespace {
 
-// The pass over one source.
+// The pass over one source goes through four stages; each has one undo,
+// which a stop by an error carries out (undo_pass, after the error line):
+//
+//   stage       what exists besides the source, open    the undo
+//               and locked for the whole pass
+//   opened      nothing (the output compared with the    none
+//               source, or written to nothing)
+//   files_made  the save copy: the source's own file     the working name goes (and with
+//               under the working name (`linked`), or    it an unfinished copy); the
+//               a copy, its working name until it is     temporary file goes, but edition
+//               complete (`working_made`), then at the   0.0.1's, which keeps the text
+//               save path; the temporary file, held      converted so far
+//   replaced    the rewritten text at the source's       the earlier file goes back to
+//               name; the earlier file alone under the   the source's name
+//               working name (a linked save copy only)
+//   saved       the earlier file at the save path        none: the pass is done
+//
+// The legal steps: opened -> files_made (make_files, at the first
+// difference, or at a stop where the save copy is a copy); files_made ->
+// replaced (the rename, where the save copy was linked) -> saved (the
+// working name renamed to the save path); files_made -> saved (the rename,
+// where the save copy was copied); replaced -> opened (the earlier file
+// put back when a step after the rename fails); opened or files_made ->
+// opened, the pass undone (a source that changed under the pass, read
+// again). Every stage ends with end_pass, which lets the source go.
+enum class Stage { opened, files_made, replaced, saved };
+
 struct Pass {
     const char* arg = "";   // the source as named on the command line
     std::string full;       // its full path, as named
@@ -31,9 +57,10 @@ struct Pass {
     int lock_fd = -1;       // the source open for writing, where only that could be locked
     int temp_fd = -1;       // the temporary file, held until it is in place
     bool check = false;     // write nothing
-    bool made = false;      // the save copy and the temporary file are made
-    bool linked = false;    // the working name is a second name of the source itself
-    bool working_made = false;  // the working name is a new file of this pass
+    Stage stage = Stage::opened;
+    // Within files_made and replaced: what the working name holds.
+    bool linked = false;        // a second name of the source itself
+    bool working_made = false;  // a new file of this pass
     bool changed = false;       // the source was seen to change under the pass
     bool temp_named = false;    // the temporary file bears its name
     bool reported = false;      // a check reported a change of this source
@@ -308,13 +335,15 @@ bool make_temp_file() {
 // At a stop the save copy is a copy: the source stays. False where a step
 // fails (the failure recorded).
 bool make_files(bool for_stop) {
-    if (pass.made) return true;
-    pass.made = true;
+    if (pass.stage != Stage::opened) return true;
+    if (pass.failed.format != nullptr) return false;  // tried, and failed
     const bool copy = for_stop || edition->save_copy_by_command || pass.info.links != 1;
     bool linked = false;
     if (!copy && !make_save_link(linked)) return false;
     if (!linked && !make_save_copy_by_copying()) return false;
-    return make_temp_file();
+    if (!make_temp_file()) return false;
+    pass.stage = Stage::files_made;
+    return true;
 }
 
 // What a run meets at the working name when it makes the save copy, looked
@@ -356,6 +385,7 @@ bool discard_pass(ErrorLine& failed) {
     discard_temp_file();
     if (pass.linked || pass.working_made) remove_file(pass.working);
     pass.linked = pass.working_made = false;
+    pass.stage = Stage::opened;
     const bool cut = cut_trace_point_records_before_error(pass.mark, failed);
     end_pass();
     return cut;
@@ -424,9 +454,12 @@ void end_pass() {
 // What a pass stopped by an error leaves: the source untouched, no new save
 // copy half made, and no temporary file (but edition 0.0.1's, which keeps
 // the text converted so far).
+void put_earlier_file_back();
+
 void undo_pass() {
     before_error(nullptr);
     in_close(source_stream);
+    if (pass.stage == Stage::replaced) put_earlier_file_back();
     if (pass.temp_named && edition->fatal_removes_temp) {
         const bool the_streams = output_stream.fd == pass.temp_fd;
         out_abandon(output_stream);
@@ -445,10 +478,17 @@ void undo_pass() {
     end_pass();
 }
 
+// Replaced: the earlier file goes back to the source's name.
+void put_earlier_file_back() {
+    rename_file(pass.working, pass.target);
+    pass.working_made = false;
+    pass.stage = Stage::opened;
+}
+
 // After the rewritten text took the source's place: the earlier file goes
 // back there, and the run stops as though the save copy could not be made.
 [[noreturn]] void put_back(int error_number, const char* format, const std::string& name) {
-    rename_file(pass.working, pass.target);
+    put_earlier_file_back();
     making_failed(error_number, format, name);
 }
 
@@ -660,6 +700,7 @@ bool replace_source(bool replace_read_only, bool last_read) {
     pass.temp_named = false;
     remove_on_interrupt(interrupt_temp_file, "");
     if (!pass.linked) {
+        pass.stage = Stage::saved;
         remove_on_interrupt(interrupt_save_copy, "");
         // Held until it is in place.
         if (!out_close(output_stream))
@@ -671,11 +712,12 @@ bool replace_source(bool replace_read_only, bool last_read) {
     // copy, with the source's bits and owner write.
     pass.linked = false;
     pass.working_made = true;
+    pass.stage = Stage::replaced;
     const unsigned mode = read_only ? (pass.info.mode & 07777) | 0200 : 0;
     rename_on_interrupt(interrupt_save_copy, pass.working, pass.save, mode);
     if (!out_close(output_stream)) {
         const int error_number = output_stream.error;
-        rename_file(pass.working, pass.target);
+        put_earlier_file_back();
         fatal_system_error(error_number, "cannot write temporary file %s", pass.temp.c_str());
     }
     if (mode != 0 && !file_ops.make_writable(pass.working.c_str())) put_back(errno, "cannot make %s writeable", pass.save);
@@ -684,6 +726,7 @@ bool replace_source(bool replace_read_only, bool last_read) {
         put_back(errno, "cannot make %s writeable", pass.save);
     if (!rename_file(pass.working, pass.save)) put_back(errno, "cannot remove save file %s", pass.save);
     pass.working_made = false;
+    pass.stage = Stage::saved;
     end_pass();
     return true;
 }
