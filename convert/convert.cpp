@@ -16,6 +16,7 @@ int legacy_count = 0;
 namespace {
 
 const Selection* selection = nullptr;  // while a source is converted
+const ConvertSink* sink = nullptr;      // the same
 // What a trace macro's head gave, and the head as read (kept for -pn):
 // buffers kept from one trace point to the next.
 HeadValues head;
@@ -37,13 +38,16 @@ int category_enabled(std::string_view category, std::string_view list) {
 
 const Selection& current_selection() { return *selection; }
 
+const ConvertSink& current_sink() { return *sink; }
+
 bool is_active(int level, std::string_view category) {
     const Selection& s = *selection;
     return s.minlvl <= level && level <= s.maxlvl && category_enabled(category, s.categs);
 }
 
-void convert_source(const Selection& chosen) {
+void convert_source(const Selection& chosen, const ConvertSink& to) {
     selection = &chosen;
+    sink = &to;
     const KeywordWatch watch = {{{keyword_prefixes[0][0], keyword_prefixes[0][1]},
                                  {keyword_prefixes[1][0], keyword_prefixes[1][1]}},
                                 keyword_max_length,

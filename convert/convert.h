@@ -19,6 +19,15 @@ struct Selection {
     const char* legcat;  // and its category
 };
 
+// Where a conversion's results go besides the rewritten text: the record
+// of each active trace point, and each head written (the source bytes
+// [from, to) it replaces, and where it begins in the rewritten text), for
+// whoever tells where the text first differs. `head` may be null.
+struct ConvertSink {
+    void (*record)(int number, int macro, std::string_view category, std::string_view format);
+    void (*head)(long long from, long long to, long long written_at, std::string_view text);
+};
+
 // The counters of a run: the next trace point number (the records written
 // so far), the seeded records plus every trace point processed, and the
 // legacy trace points converted.
@@ -26,8 +35,12 @@ extern int next_number;
 extern int total_count;
 extern int legacy_count;
 
-// Converts the source the scanner reads into the output stream.
-void convert_source(const Selection& selection);
+// Converts the source the scanner reads into the output stream; records
+// and heads go to `sink`.
+void convert_source(const Selection& selection, const ConvertSink& sink);
+
+// The sink of the source being converted.
+const ConvertSink& current_sink();
 
 // The handlers of the keywords, which convert_source calls with the keyword
 // in cur_token.

@@ -6,8 +6,6 @@
 
 #include "convert/number.h"
 #include "convert/convert.h"
-#include "files/source_file.h"
-#include "files/trace_point_file.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
 
@@ -29,9 +27,8 @@ void head_begins() {
 
 void write_rewritten(std::string_view text) {
     out_write(output_stream, text.data(), text.size());
-    // A check writes nothing: it reports the first head that differs.
-    if (output_stream.mode == OutMode::discarding && output_stream.differs_at >= head_output_at)
-        report_changed_head(head_source_at, source_offset(), text);
+    if (const ConvertSink& sink = current_sink(); sink.head != nullptr)
+        sink.head(head_source_at, source_offset(), head_output_at, text);
 }
 
 void begin_head() {
@@ -103,7 +100,7 @@ void write_active(int macro, int digit_count, std::string_view category, int lev
     write_rewritten(head_text);
     head_token();  // the format string
     out_write(output_stream, cur_token.data(), cur_token.size());
-    write_trace_point_record(next_number, macro, category, cur_token);
+    current_sink().record(next_number, macro, category, cur_token);
     ++next_number;
 }
 

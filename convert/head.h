@@ -21,8 +21,8 @@ void ordinary_token_done();
 // Where the text that a rewritten head replaces begins: the keyword in
 // cur_token (begin_head says so itself).
 void head_begins();
-// Writes the rewritten text of the head begun, up to its format string;
-// where it differs from the source there, a check reports it.
+// Writes the rewritten text of the head begun, up to its format string,
+// and hands it to the sink.
 void write_rewritten(std::string_view text);
 
 // The next token, which must exist ("unexpected end of file"), and a

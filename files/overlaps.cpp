@@ -2,23 +2,14 @@
 
 #include <cerrno>
 #include <functional>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "files/save_copy.h"
 #include "platform/fs.h"
 #include "report/messages.h"
 
 namespace kolvi {
-
-namespace {
-
-constexpr std::string_view save_suffix = ".sav", working_suffix = ".sa~";
-
-}  // namespace
-
-std::string save_name(const std::string& full) { return full + std::string(save_suffix); }
-std::string working_name(const std::string& full) { return full + std::string(working_suffix); }
 
 namespace {
 
@@ -225,9 +216,8 @@ void refuse_overlaps(int count, const char* const* sources, const std::string* f
         // Where this source's save copy, its working name and its temporary
         // file go: an earlier source there.
         PlaceKey temp{place.device, place.inode, compared(base_name(make_path(split_path(target), "tmp")))};
-        PlaceKey save{given.device, given.inode, given.name + std::string(save_suffix)};
-        PlaceKey working{given.device, given.inode, std::move(given.name)};
-        working.name += working_suffix;
+        PlaceKey save{given.device, given.inode, save_name(given.name)};
+        PlaceKey working{given.device, given.inode, working_name(given.name)};
         for (auto& [key, role] : {std::pair{&save, Role::save_copy}, std::pair{&working, Role::working},
                                   std::pair{&temp, Role::temp}}) {
             if (const Owner* at = places.find(*key, -1)) refuse({role, i}, *at);

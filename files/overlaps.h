@@ -21,9 +21,4 @@ namespace kolvi {
 void refuse_overlaps(int count, const char* const* sources, const std::string* fulls, const std::string& tp_fname,
                      const char* mfname);
 
-// The name of a source's save copy, "<source>.sav", and its name while it
-// is made, "<source>.sa~".
-std::string save_name(const std::string& full);
-std::string working_name(const std::string& full);
-
 }  // namespace kolvi

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "files/overlaps.h"
+#include "files/save_copy.h"
 #include "files/trace_point_file.h"
 #include "files/waiting.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "report/findings.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
 
@@ -15,7 +16,33 @@ namespace kolvi {
 
 namespace {
 
-// The pass over one source.
+// The pass over one source goes through four stages; each has one undo,
+// which a stop by an error carries out (undo_pass, after the error line):
+//
+//   stage       what exists besides the source, open    the undo
+//               and locked for the whole pass
+//   opened      nothing (the output compared with the    none
+//               source, or written to nothing)
+//   files_made  the save copy: the source's own file     the working name goes (and with
+//               under the working name (`linked`), or    it an unfinished copy); the
+//               a copy, its working name until it is     temporary file goes, but edition
+//               complete (`working_made`), then at the   0.0.1's, which keeps the text
+//               save path; the temporary file, held      converted so far
+//   replaced    the rewritten text at the source's       the earlier file goes back to
+//               name; the earlier file alone under the   the source's name
+//               working name (a linked save copy only)
+//   saved       the earlier file at the save path        none: the pass is done
+//
+// The legal steps: opened -> files_made (make_files, at the first
+// difference, or at a stop where the save copy is a copy); files_made ->
+// replaced (the rename, where the save copy was linked) -> saved (the
+// working name renamed to the save path); files_made -> saved (the rename,
+// where the save copy was copied); replaced -> opened (the earlier file
+// put back when a step after the rename fails); opened or files_made ->
+// opened, the pass undone (a source that changed under the pass, read
+// again). Every stage ends with end_pass, which lets the source go.
+enum class Stage { opened, files_made, replaced, saved };
+
 struct Pass {
     const char* arg = "";   // the source as named on the command line
     std::string full;       // its full path, as named
@@ -30,19 +57,21 @@ struct Pass {
     int lock_fd = -1;       // the source open for writing, where only that could be locked
     int temp_fd = -1;       // the temporary file, held until it is in place
     bool check = false;     // write nothing
-    bool made = false;      // the save copy and the temporary file are made
-    bool linked = false;    // the working name is a second name of the source itself
-    bool working_made = false;  // the working name is a new file of this pass
+    Stage stage = Stage::opened;
+    // Within files_made and replaced: what the working name holds.
+    bool linked = false;        // a second name of the source itself
+    bool working_made = false;  // a new file of this pass
     bool changed = false;       // the source was seen to change under the pass
     bool temp_named = false;    // the temporary file bears its name
     bool reported = false;      // a check reported a change of this source
     RecordsMark mark{};         // the trace point file before the source's records
-    // The step that failed, where the save copy is made only after it (a
-    // copy at the stop): a save copy that cannot be made then does not hide
-    // it. `at_start`: reported as though nothing was converted.
+    // The step of the file work that failed first (format nullptr: none);
+    // a save copy that cannot be made after it (a copy at the stop) does not
+    // hide it. `at_start`: reported as though nothing was converted.
     struct {
         const char* format = nullptr;
         int error_number = 0;
+        const char* reason = nullptr;
         std::string name, other;
         bool at_start = false;
     } failed;
@@ -50,11 +79,6 @@ struct Pass {
 Pass pass;
 bool changes = false;  // a check found a source that would change
 bool read_only_told = false;  // the verbose line about a read-only source, once a source
-
-// How often a file of the pass is tried again where another run's file of
-// that name was in the way: each wait ends with that run, so this bounds
-// only a crowd of runs taking turns at one name.
-constexpr int max_attempts = 100;
 
 void check_length(const std::string& path) {
     if (path.size() > path_limit()) fatal_error("path %s is too long", path.c_str());
@@ -67,13 +91,29 @@ void check_length(const std::string& path) {
 // always was, before anything of the source was converted: at line 1, with
 // none of its records.
 // A reason of the tool's own, where given, stands for the system's.
+bool step_failed(int error_number, const char* format, const std::string& name, bool at_start,
+                 const char* reason = nullptr, const std::string& other = std::string());
+[[noreturn]] void report_failed_step();
+
 [[noreturn]] void making_failed(int error_number, const char* format, const std::string& name,
                                 const char* reason = nullptr) {
-    before_error(nullptr);
-    fix_line_number(1);
-    cut_trace_point_records(pass.mark);
-    if (reason != nullptr) fatal_error_because(reason, format, name.c_str());
-    fatal_system_error(error_number, format, name.c_str());
+    pass.failed = {};
+    step_failed(error_number, format, name, true, reason);
+    report_failed_step();
+}
+
+// Records a step of the file work that failed, unless one failed before
+// it: the first is the one reported. Returns false, for the step to return.
+bool step_failed(int error_number, const char* format, const std::string& name, bool at_start, const char* reason,
+                 const std::string& other) {
+    if (pass.failed.format != nullptr) return false;
+    pass.failed.format = format;
+    pass.failed.error_number = error_number;
+    pass.failed.reason = reason;
+    pass.failed.name = name;
+    pass.failed.other = other;
+    pass.failed.at_start = at_start;
+    return false;
 }
 
 // The temporary file goes, with whatever it holds.
@@ -87,24 +127,38 @@ void discard_temp_file() {
     remove_on_interrupt(interrupt_temp_file, "");
 }
 
-// The step that failed, reported once the save copy of the stop is settled.
-[[noreturn]] void report_failed_step() {
+// The error line of the step that failed. One at the start is reported at
+// line 1 with the source's records cut back; where they cannot be, `line`
+// holds that error instead.
+void failed_step_line(ErrorLine& line) {
     const auto& f = pass.failed;
-    if (f.at_start) making_failed(f.error_number, f.format, f.name);
-    fatal_system_error(f.error_number, f.format, f.name.c_str(), f.other.c_str());
+    if (f.at_start) {
+        fix_line_number(1);
+        if (!cut_trace_point_records_before_error(pass.mark, line)) return;
+    }
+    if (f.at_start && f.reason != nullptr) format_error_line(line, 0, f.reason, f.format, f.name.c_str());
+    else format_error_line(line, f.error_number, nullptr, f.format, f.name.c_str(), f.other.c_str());
+}
+
+// The step that failed, reported once the save copy of the stop is settled
+// (a step that failed at the start stops the run without one).
+[[noreturn]] void report_failed_step() {
+    if (pass.failed.at_start) before_error(nullptr);
+    ErrorLine line;
+    failed_step_line(line);
+    fatal_error_line(line);
 }
 
 // Fails the save copy: its new file goes, the save path keeps what it held.
-[[noreturn]] void save_copy_failed(int error_number, const char* format, const std::string& name,
-                                   const char* reason = nullptr) {
+// Returns false.
+bool save_copy_failed(int error_number, const char* format, const std::string& name, const char* reason = nullptr) {
     if (pass.working_made) remove_file(pass.working);
     pass.working_made = false;
     remove_on_interrupt(interrupt_save_copy, "");
-    if (pass.failed.format != nullptr) report_failed_step();
     // Edition 0.0.1 has one message for every step of its save copy.
     if (!edition->names_save_steps)
-        making_failed(error_number, "could not make a backup copy of %s", pass.full, reason);
-    making_failed(error_number, format, name, reason);
+        return step_failed(error_number, "could not make a backup copy of %s", pass.full, true, reason);
+    return step_failed(error_number, format, name, true, reason);
 }
 
 // ---- what the source looks like ----
@@ -152,17 +206,18 @@ bool waited_for_live_run(const std::string& path) {
     // The source itself (x.tmp is its own temporary file's name) is held by
     // this run: no other run is in the way.
     if (same_file(there, pass.info)) return false;
-    if (file_ops.held(path.c_str(), false) != 1)
-        return lookup_file(path, false, there) && there.kind == FileInfo::missing;  // gone meanwhile
-    verbose_message("waiting for another run on %s", path.c_str());
-    file_ops.held(path.c_str(), true);
-    return true;
+    bool waited = false;
+    waiting_for_another_run(
+        path, Holder::another_process, [&](bool wait) { return file_ops.held(path.c_str(), wait); }, &waited);
+    if (waited) return true;
+    return lookup_file(path, false, there) && there.kind == FileInfo::missing;  // gone meanwhile
 }
 
 // The copy is written under the working name, created new, and renamed onto
 // the save path once complete: an interrupted or failing run leaves at the
-// save path the copy that was there before or the whole new one.
-void make_save_copy_by_copying() {
+// save path the copy that was there before or the whole new one. False
+// where it fails (the failure recorded).
+bool make_save_copy_by_copying() {
     FileInfo like = pass.info;
     like.mode = (like.mode & 07777) | 0200;  // the source's bits, owner write added
     like.read_only = false;
@@ -170,18 +225,18 @@ void make_save_copy_by_copying() {
     // A command that could not reach the source is not started.
     if (edition->save_copy_by_command) {
         if (const char* why = copy_command_unavailable(pass.fd))
-            save_copy_failed(0, "could not make a backup copy of %s", pass.full, why);
+            return save_copy_failed(0, "could not make a backup copy of %s", pass.full, why);
     }
     int fd;
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0;;) {
         creating_file(interrupt_save_copy);
         fd = open_file(pass.working, how, like.mode & 0777);
         if (fd >= 0) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_save_copy, "");
-        if (error_number != EEXIST || attempt >= max_attempts ||
+        if (error_number != EEXIST || !another_attempt(attempt) ||
             !(remove_leftover_link() || waited_for_live_run(pass.working)))
-            save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
+            return save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
     }
     pass.working_made = true;
     remove_on_interrupt(interrupt_save_copy, pass.working);
@@ -202,85 +257,93 @@ void make_save_copy_by_copying() {
     if (copied && (!file_ops.info(fd, made) || !lookup_file(pass.working, false, named) || !same_file(made, named))) {
         close_file(fd);
         pass.working_made = false;  // not ours to remove
-        save_copy_failed(0, "could not make a backup copy of %s", pass.full);
+        return save_copy_failed(0, "could not make a backup copy of %s", pass.full);
     }
     copied = close_file(fd) && copied;
-    if (!copied) save_copy_failed(copy_error != 0 ? copy_error : errno, "could not make a backup copy of %s", pass.full);
+    if (!copied)
+        return save_copy_failed(copy_error != 0 ? copy_error : errno, "could not make a backup copy of %s", pass.full);
     // The system may refuse to replace a save copy that may not be written.
     if (pass.old_save.kind == FileInfo::regular && pass.old_save.read_only &&
         !file_ops.make_writable(pass.save.c_str()))
-        save_copy_failed(errno, "cannot make %s writeable", pass.save);
-    if (!rename_file(pass.working, pass.save)) save_copy_failed(errno, "cannot remove save file %s", pass.save);
+        return save_copy_failed(errno, "cannot make %s writeable", pass.save);
+    if (!rename_file(pass.working, pass.save)) return save_copy_failed(errno, "cannot remove save file %s", pass.save);
     pass.working_made = false;
     remove_on_interrupt(interrupt_save_copy, "");
+    return true;
 }
 
 // The cheap save copy: the source's own file under the working name, which
-// takes the save path once the rewritten text has taken the source's. False
-// where the file system has no second names for a file.
-bool make_save_link() {
-    for (int attempt = 0;; ++attempt) {
+// takes the save path once the rewritten text has taken the source's.
+// `linked` false where the file system has no second names for a file.
+// False where it fails (the failure recorded).
+bool make_save_link(bool& linked) {
+    linked = false;
+    for (int attempt = 0;;) {
         creating_file(interrupt_save_copy);
         if (file_ops.link(pass.fd, pass.target.c_str(), pass.working.c_str())) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_save_copy, "");
-        if (error_number != EEXIST) return false;
-        if (attempt >= max_attempts || !(remove_leftover_link() || waited_for_live_run(pass.working)))
-            save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
+        if (error_number != EEXIST) return true;
+        if (!another_attempt(attempt) || !(remove_leftover_link() || waited_for_live_run(pass.working)))
+            return save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
     }
-    pass.linked = true;
+    pass.linked = linked = true;
     remove_on_interrupt(interrupt_save_copy, pass.working);
     own_step_done();
     return true;
 }
 
 // A save copy that is still the source's own file becomes a copy of it: the
-// source stays where it is.
-void copy_instead_of_link() {
-    if (!pass.linked) return;
+// source stays where it is. False where it fails (the failure recorded).
+bool copy_instead_of_link() {
+    if (!pass.linked) return true;
     const bool removed = remove_file(pass.working);
     const int error_number = errno;
     pass.linked = false;
     remove_on_interrupt(interrupt_save_copy, "");
-    if (!removed) save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
-    make_save_copy_by_copying();
+    if (!removed) return save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
+    return make_save_copy_by_copying();
 }
 
 // ---- the temporary file ----
 
 // Made held: another run that meets its name knows that a live run makes it.
-void make_temp_file() {
+// False where it fails (the failure recorded).
+bool make_temp_file() {
     int fd;
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0;;) {
         creating_file(interrupt_temp_file);
         fd = file_ops.create_held(pass.temp.c_str(), pass.info.mode & 0777);
         if (fd >= 0) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_temp_file, "");
         // Another run's (app.c's, beside app.h) is waited for.
-        if (error_number == EEXIST && attempt < max_attempts && waited_for_live_run(pass.temp)) continue;
+        if (error_number == EEXIST && another_attempt(attempt) && waited_for_live_run(pass.temp)) continue;
         // The save copy of a stop is a copy; where that cannot be made
         // either (a full disk), this is still the step that failed.
-        pass.failed.format = "cannot open temporary file %s";
-        pass.failed.error_number = error_number;
-        pass.failed.name = pass.temp;
-        pass.failed.at_start = true;
+        step_failed(error_number, "cannot open temporary file %s", pass.temp, true);
         copy_instead_of_link();
-        report_failed_step();
+        return false;
     }
     pass.temp_fd = fd;
     pass.temp_named = true;
     remove_on_interrupt(interrupt_temp_file, pass.temp);
+    return true;
 }
 
 // The save copy, then the temporary file, as a run has always made them.
-// At a stop the save copy is a copy: the source stays.
-void make_files(bool for_stop) {
-    if (pass.made) return;
-    pass.made = true;
+// At a stop the save copy is a copy: the source stays. False where a step
+// fails (the failure recorded).
+bool make_files(bool for_stop) {
+    if (pass.stage != Stage::opened) return true;
+    if (pass.failed.format != nullptr) return false;  // tried, and failed
     const bool copy = for_stop || edition->save_copy_by_command || pass.info.links != 1;
-    if (copy || !make_save_link()) make_save_copy_by_copying();
-    make_temp_file();
+    bool linked = false;
+    if (!copy && !make_save_link(linked)) return false;
+    if (!linked && !make_save_copy_by_copying()) return false;
+    if (!make_temp_file()) return false;
+    pass.stage = Stage::files_made;
+    return true;
 }
 
 // What a run meets at the working name when it makes the save copy, looked
@@ -290,7 +353,7 @@ void make_files(bool for_stop) {
 void look_at_working_name() {
     FileInfo w;
     if (!lookup_file(pass.working, false, w) || w.kind == FileInfo::missing || same_file(w, pass.info)) return;
-    if (file_ops.held(pass.working.c_str(), false) != 0) return;
+    if (file_ops.held(pass.working.c_str(), false) != Holder::nobody) return;
     making_failed(EEXIST, "could not make a backup copy of %s", pass.full);
 }
 
@@ -301,7 +364,7 @@ int file_for_difference() {
         changes = true;
         return -1;  // nothing is written: the text is dropped
     }
-    make_files(false);
+    if (!make_files(false)) report_failed_step();
     return pass.temp_fd;
 }
 
@@ -315,14 +378,22 @@ void end_pass();
 // place before the temporary file is made, as always), the source's records
 // are cut back, and the source is left to be read again; after the last
 // read the run stops.
-void changed_under_pass(bool last) {
+// False where the records cannot be cut back: `failed` holds that error.
+bool discard_pass(ErrorLine& failed) {
     before_error(nullptr);
     in_close(source_stream);
     discard_temp_file();
     if (pass.linked || pass.working_made) remove_file(pass.working);
     pass.linked = pass.working_made = false;
-    cut_trace_point_records(pass.mark);
+    pass.stage = Stage::opened;
+    const bool cut = cut_trace_point_records_before_error(pass.mark, failed);
     end_pass();
+    return cut;
+}
+
+void changed_under_pass(bool last) {
+    ErrorLine failed;
+    if (!discard_pass(failed)) fatal_error_line(failed);
     if (!last) return;
     fix_line_number(1);
     fatal_error("source changed during the run");
@@ -348,14 +419,23 @@ bool changed_at_name() {
 }
 
 // Before an error line during the pass: what today's order makes before the
-// conversion exists, and the save copy holds the source as it is.
-void settle() {
-    if (pass.check) return;
+// conversion exists, and the save copy holds the source as it is. Where
+// that fails, the step that failed is reported instead; it never stops the
+// run itself.
+bool settle(ErrorLine& instead) {
+    if (pass.check) return false;
     // A source that was cut short while it was read: what was converted is
     // not its text, and the error need not be either.
-    if (source_stream.cut_short) changed_under_pass(true);
-    make_files(true);
-    copy_instead_of_link();
+    if (source_stream.cut_short) {
+        if (discard_pass(instead)) {
+            fix_line_number(1);
+            format_error_line(instead, 0, nullptr, "source changed during the run");
+        }
+        return true;
+    }
+    if (make_files(true) && copy_instead_of_link()) return false;
+    failed_step_line(instead);
+    return true;
 }
 
 // ---- the end of a pass ----
@@ -366,7 +446,7 @@ void end_pass() {
     pass.lock_fd = -1;
     if (pass.fd >= 0) close_file(pass.fd);  // and with it the lock
     pass.fd = -1;
-    unlock_source_name();
+    if (!open_files_can_be_replaced) unlock_name();
     remove_on_interrupt(interrupt_save_copy, "");
     remove_on_interrupt(interrupt_temp_file, "");
 }
@@ -374,9 +454,12 @@ void end_pass() {
 // What a pass stopped by an error leaves: the source untouched, no new save
 // copy half made, and no temporary file (but edition 0.0.1's, which keeps
 // the text converted so far).
+void put_earlier_file_back();
+
 void undo_pass() {
     before_error(nullptr);
     in_close(source_stream);
+    if (pass.stage == Stage::replaced) put_earlier_file_back();
     if (pass.temp_named && edition->fatal_removes_temp) {
         const bool the_streams = output_stream.fd == pass.temp_fd;
         out_abandon(output_stream);
@@ -395,10 +478,17 @@ void undo_pass() {
     end_pass();
 }
 
+// Replaced: the earlier file goes back to the source's name.
+void put_earlier_file_back() {
+    rename_file(pass.working, pass.target);
+    pass.working_made = false;
+    pass.stage = Stage::opened;
+}
+
 // After the rewritten text took the source's place: the earlier file goes
 // back there, and the run stops as though the save copy could not be made.
 [[noreturn]] void put_back(int error_number, const char* format, const std::string& name) {
-    rename_file(pass.working, pass.target);
+    put_earlier_file_back();
     making_failed(error_number, format, name);
 }
 
@@ -409,7 +499,7 @@ void undo_pass() {
 // leads to `fd`'s file, which is opened afresh.
 bool lock_source(int fd) {
     const LockFor how = pass.check ? LockFor::reading : LockFor::writing;
-    if (lock_waiting(fd, how, pass.full) == 0) return true;
+    if (lock_waiting(fd, how, pass.full)) return true;
     int error_number = errno;
     // What is no regular file is refused next, and never written.
     FileInfo what;
@@ -424,7 +514,7 @@ bool lock_source(int fd) {
             } else if (!same_file(opened, again)) {
                 close_file(writable);
                 return false;
-            } else if (lock_waiting(writable, how, pass.full) == 0) {
+            } else if (lock_waiting(writable, how, pass.full)) {
                 pass.lock_fd = writable;
                 return true;
             } else {
@@ -436,15 +526,33 @@ bool lock_source(int fd) {
     fatal_system_error(error_number, "cannot lock %s", pass.full.c_str());
 }
 
+// Opens the file a source name leads to, for reading. `target` receives the
+// path of that file: final_path of the name. -1 with errno on failure.
+int open_source(const std::string& path, std::string& target) {
+    target = path;
+    // The name itself first: the common case costs one call.
+    for (int tries = 0; tries < 40; ++tries) {
+        int fd = file_ops.open(target.c_str(), OpenFor::reading_source, 0);
+        if (fd >= 0 || errno != ELOOP) return fd;
+        // A symbolic link: the file it leads to is the one to rewrite (and,
+        // should it have become a link meanwhile, where that leads).
+        if (!final_path(path, target)) return -1;
+    }
+    errno = ELOOP;
+    return -1;
+}
+
 // Opens the source and locks it; once locked, the name must still lead to
 // the file (another run may have put a new one in its place meanwhile):
 // otherwise the new one is opened.
 int open_and_lock() {
-    // Where the system asks for it, the turn first, by the source's name.
-    if (lock_source_name(pass.full, false) == 1) {
-        verbose_message("waiting for another run on %s", pass.full.c_str());
-        lock_source_name(pass.full, true);
-    }
+    // Runs over one source take turns where an open file cannot be
+    // replaced: there a run waits by the source's name, before it opens the
+    // source, and holds the turn until the pass ends, so that no waiting run
+    // holds the file open while the run before it replaces it. Elsewhere the
+    // lock on the open source does it.
+    if (!open_files_can_be_replaced)
+        waiting_for_another_run(pass.full, LockAnswer::held, [](bool wait) { return lock_name(pass.full, wait); });
     for (;;) {
         const int fd = open_source(pass.full, pass.target);
         if (fd < 0) return fd;
@@ -466,32 +574,12 @@ int open_and_lock() {
 // A file at the temporary file's name: a live run's, which is waited for,
 // or one left behind, which stops the run.
 void look_at_temp_name() {
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0;;) {
         FileInfo t;
         if (!lookup_file(pass.temp, false, t) || t.kind == FileInfo::missing) return;
-        if (attempt < max_attempts && waited_for_live_run(pass.temp)) continue;
+        if (another_attempt(attempt) && waited_for_live_run(pass.temp)) continue;
         fatal_system_error(EEXIST, "cannot open temporary file %s", pass.temp.c_str());
     }
-}
-
-// A head as a finding shows it: the whitespace after its last comma (which
-// a run replaces) left out, and line ends and other control characters
-// written as C escapes, so that it stands on one line.
-std::string shown(std::string_view text) {
-    while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r')))
-        text.remove_suffix(1);
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '\f': out += "\\f"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -514,7 +602,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     if (pass.fd >= 0 && pass.info.kind != FileInfo::regular) fatal_error("%s is not a regular file", arg);
     if (first_read) {
         verbose_message("processing %s", full.c_str());
-        verbose_message("backing up to %s.sav ", full.c_str());
+        verbose_message("backing up to %s ", save_name(full).c_str());
     }
     if (pass.fd < 0) fatal_system_error(open_error, "cannot open source file \"%s\"", full.c_str());
 
@@ -528,9 +616,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     if (pass.old_save.kind != FileInfo::missing &&
         (pass.old_save.kind != FileInfo::regular || same_file(pass.old_save, pass.info)))
         fatal_error("could not make a backup copy of %s", full.c_str());
-    // The save copy's own name until it is complete: never a temporary
-    // file's name (which ends in ".tmp"), and as long as the save copy's
-    // name, so that no name that fits the one is too long for the other.
+    // The save copy's own name until it is complete.
     pass.working = working_name(full);
 
     // Beside the file that is rewritten, so that it takes that file's place
@@ -565,7 +651,7 @@ bool replace_source(bool replace_read_only, bool last_read) {
     // temporary file.
     if (read_only && !replace_read_only) fatal_error("cannot delete original file %s", full.c_str());
     if (pass.check) {
-        if (!pass.reported) report_finding("%s:%d: would change", pass.arg, line_number);
+        if (!pass.reported) report_source_would_change(pass.arg, line_number);
         end_pass();
         return true;
     }
@@ -608,15 +694,13 @@ bool replace_source(bool replace_read_only, bool last_read) {
         remove_on_interrupt(interrupt_temp_file, pass.temp);
         remove_on_interrupt(interrupt_save_copy, pass.linked ? pass.working : "");
         // The save copy of the stop is a copy; this stays the step that failed.
-        pass.failed.format = "cannot rename %s as %s";
-        pass.failed.error_number = error_number;
-        pass.failed.name = pass.temp;
-        pass.failed.other = full;
+        step_failed(error_number, "cannot rename %s as %s", pass.temp, false, nullptr, full);
         report_failed_step();
     }
     pass.temp_named = false;
     remove_on_interrupt(interrupt_temp_file, "");
     if (!pass.linked) {
+        pass.stage = Stage::saved;
         remove_on_interrupt(interrupt_save_copy, "");
         // Held until it is in place.
         if (!out_close(output_stream))
@@ -628,11 +712,12 @@ bool replace_source(bool replace_read_only, bool last_read) {
     // copy, with the source's bits and owner write.
     pass.linked = false;
     pass.working_made = true;
+    pass.stage = Stage::replaced;
     const unsigned mode = read_only ? (pass.info.mode & 07777) | 0200 : 0;
     rename_on_interrupt(interrupt_save_copy, pass.working, pass.save, mode);
     if (!out_close(output_stream)) {
         const int error_number = output_stream.error;
-        rename_file(pass.working, pass.target);
+        put_earlier_file_back();
         fatal_system_error(error_number, "cannot write temporary file %s", pass.temp.c_str());
     }
     if (mode != 0 && !file_ops.make_writable(pass.working.c_str())) put_back(errno, "cannot make %s writeable", pass.save);
@@ -641,12 +726,16 @@ bool replace_source(bool replace_read_only, bool last_read) {
         put_back(errno, "cannot make %s writeable", pass.save);
     if (!rename_file(pass.working, pass.save)) put_back(errno, "cannot remove save file %s", pass.save);
     pass.working_made = false;
+    pass.stage = Stage::saved;
     end_pass();
     return true;
 }
 
-void report_changed_head(long long from, long long to, std::string_view written) {
+void head_written(long long from, long long to, long long written_at, std::string_view written) {
+    // Only a check tells, and only of the first head of the source whose
+    // text differs: the output stream dropped the text from there on.
     if (!pass.check || pass.reported) return;
+    if (output_stream.mode != OutMode::discarding || output_stream.differs_at < written_at) return;
     pass.reported = true;
     changes = true;
     // The line of the head: the line feeds before it, counted afresh.
@@ -663,8 +752,7 @@ void report_changed_head(long long from, long long to, std::string_view written)
         }
         at += static_cast<long long>(got);
     }
-    report_finding("%s:%d: would change: %s becomes %s", pass.arg, line, shown(before).c_str(),
-                   shown(written).c_str());
+    report_head_would_change(pass.arg, line, before, written);
 }
 
 bool sources_would_change() { return changes; }

@@ -26,9 +26,10 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
 // again; on its `last_read` the run stops instead.
 bool replace_source(bool replace_read_only, bool last_read);
 
-// A check: the head of a trace point, source bytes [from, to), would be
-// written as `written`. The first such head of a source is reported.
-void report_changed_head(long long from, long long to, std::string_view written);
+// A trace point's head, source bytes [from, to), was written as `written`,
+// from offset `written_at` of the rewritten text on. A check reports the
+// first such head of a source that differs from the source.
+void head_written(long long from, long long to, long long written_at, std::string_view written);
 
 // Whether a check found a source that a run would change.
 bool sources_would_change();

@@ -257,14 +257,14 @@ bool failing_write(int fd, const void* data, std::size_t n, std::size_t& written
     system_ops.write(fd, data, n / 2, written);
     return fail();
 }
-int failing_lock(int fd, LockFor how, bool wait) {
-    if (hit_fd(Fault::lock, fd)) return fail(), -1;
+LockAnswer failing_lock(int fd, LockFor how, bool wait) {
+    if (hit_fd(Fault::lock, fd)) return fail(), LockAnswer::failed;
     if (how == LockFor::writing && fault.locks_need_writing && !opened_writing[fd]) {
         errno = EBADF;
-        return -1;
+        return LockAnswer::failed;
     }
-    const int answer = system_ops.lock(fd, how, wait);
-    if (answer == 0 && how == LockFor::writing) {
+    const LockAnswer answer = system_ops.lock(fd, how, wait);
+    if (answer == LockAnswer::taken && how == LockFor::writing) {
         const std::string& name = opened[fd];
         locked += " " + name.substr(name.rfind('/') + 1);
     }
@@ -529,6 +529,25 @@ TEST(SourceFile, EachLeavesTheSourceAndItsSaveCopyAsPromised) {
             EXPECT_EQ(read_text(folder / "trace.tp"), left.records);
         }
     }
+}
+
+// An error after the text first differed makes the save copy a copy before
+// its line; where that copy cannot be made, its failure is the one
+// reported, once, as though nothing was converted.
+TEST(SourceFile, ASaveCopyThatCannotBeMadeAtAStopIsReportedInsteadOnce) {
+    Folder folder;
+    const std::string text = source + "TRACE1 x;\n";
+    write_file(folder / "a.c", text);
+    write_file(folder / "a.c.sav", earlier_save);
+    const Outcome o = run_with(edition_222, folder, {"-f", "a.c"}, {Fault::copy, "/a.c.sa~", EIO});
+    EXPECT_EQ(o.out, "kolvi: version 2.2.2\nkolvi: error in " + folder.path() + "/a.c - line - 1: could not make a "
+                     "backup copy of " + folder.path() + "/a.c\nkolvi: reason: Input/output error\n");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(read_text(folder / "a.c"), text);
+    EXPECT_EQ(read_text(folder / "a.c.sav"), earlier_save);
+    EXPECT_FALSE(exists(folder / "a.c.sa~"));
+    EXPECT_FALSE(exists(folder / "a.tmp"));
+    EXPECT_EQ(read_text(folder / "trace.tp"), overflow);
 }
 
 // The trace point file: a write that fails part way leaves no part of a

@@ -1,5 +1,6 @@
 #include "files/trace_point_file.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -7,11 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "files/records.h"
 #include "files/trace_point_stream.h"
 #include "files/waiting.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/stream.h"
+#include "report/findings.h"
 #include "report/messages.h"
 
 namespace kolvi {
@@ -26,6 +29,18 @@ bool tp_missing = false;  // checking: there is no such file yet
 // The file as opened for reading and locked, where the records are written
 // through a second descriptor, opened for writing once they differ.
 int locked_fd = -1;
+
+// The descriptor an interruption ends the file on (-1: none), as the
+// stream's ending says: the hook the handler calls.
+std::atomic<int> interrupt_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void interrupted() { end_records_file(interrupt_fd.load(), stream.ending); }
+
+void end_on_interrupt(int fd) {
+    interrupt_fd.store(fd);
+    if (fd >= 0) at_interrupt(interrupted);
+}
 
 std::string resolve(const std::string& name) {
     std::string full;
@@ -50,7 +65,7 @@ void close_locked_file() {
 }
 
 void close_stream_file() {
-    end_file_on_interrupt(-1, nullptr);
+    end_on_interrupt(-1);
     if (stream.fd >= 0) close_file(stream.fd);
     stream.fd = -1;
     close_locked_file();
@@ -61,7 +76,7 @@ void close_stream_file() {
 // the records written so far, the failing source's included, followed by
 // the earlier records numbered above them, and never a part of one.
 void finish_after_error() {
-    end_file_on_interrupt(-1, nullptr);
+    end_on_interrupt(-1);
     if (stream.fd < 0) return close_locked_file();
     records_finish_after_error(stream);
     close_stream_file();
@@ -236,7 +251,7 @@ int open_for_writing() {
         close_stream_file();  // nothing was written: left as it is
         fatal_system_error(error_number, "cannot open trace point file %s", tp_full_path.c_str());
     }
-    end_file_on_interrupt(fd, &stream.ending);
+    end_on_interrupt(fd);
     return fd;
 }
 
@@ -283,8 +298,8 @@ void open_and_lock(const std::string& path) {
     stream.fd = fd;
     at_fatal_error(finish_after_error);
     const LockFor how = checking ? LockFor::reading : LockFor::writing;
-    int locked = lock_waiting(fd, how, path);
-    if (locked != 0 && !writable && !checking && (errno == EBADF || errno == ENOLCK)) {
+    bool locked = lock_waiting(fd, how, path);
+    if (!locked && !writable && !checking && (errno == EBADF || errno == ENOLCK)) {
         // Where only a file open for writing can be locked so (NFS), that
         // is locked; where this run may not write the file at all, it never
         // writes it, and a shared lock keeps every run that would out.
@@ -301,7 +316,7 @@ void open_and_lock(const std::string& path) {
             errno = error_number;
         }
     }
-    if (locked != 0) fatal_system_error(errno, "cannot lock trace point file %s", path.c_str());
+    if (!locked) fatal_system_error(errno, "cannot lock trace point file %s", path.c_str());
     // What the file holds now, after any run before this one.
     if (!file_ops.info(fd, info)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
     if (checking) {
@@ -316,7 +331,7 @@ void open_and_lock(const std::string& path) {
         if (!file_ops.truncate(fd, 0)) fatal_system_error(errno, "cannot write trace point file %s", path.c_str());
         records_attach(stream, fd, RecordsMode::writing, 0);
     }
-    end_file_on_interrupt(fd, &stream.ending);
+    end_on_interrupt(fd);
 }
 
 }  // namespace
@@ -386,6 +401,14 @@ void cut_trace_point_records(const RecordsMark& mark) {
     check_written();
 }
 
+bool cut_trace_point_records_before_error(const RecordsMark& mark, ErrorLine& failed) {
+    records_cut(stream, mark.at, mark.last_number);
+    if (stream.error == 0) return true;
+    records_cut_to_whole(stream);
+    format_error_line(failed, stream.error, nullptr, "cannot write trace point file %s", tp_full_path.c_str());
+    return false;
+}
+
 void flush_trace_point_file() {
     if (!records_flush(stream)) write_failed(stream.error);
 }
@@ -414,21 +437,14 @@ bool close_trace_point_file() {
             close_stream_file();
             return false;
         }
-        if (tp_missing) {
-            report_finding("%s: would be created", tp_shown);
-        } else if (d.after.empty()) {
-            report_finding("%s:%d: would remove: %s", tp_shown, d.line, d.before.c_str());
-        } else if (d.before.empty()) {
-            report_finding("%s:%d: would add: %s", tp_shown, d.line, d.after.c_str());
-        } else {
-            report_finding("%s:%d: would change: %s becomes %s", tp_shown, d.line, d.before.c_str(), d.after.c_str());
-        }
+        if (tp_missing) report_records_would_be_created(tp_shown);
+        else report_record_would_change(tp_shown, d.line, d.before, d.after);
         close_stream_file();
         return true;
     }
     // A file longer than this run's records is cut to them.
     if (!records_finish(stream)) write_failed(stream.error);
-    end_file_on_interrupt(-1, nullptr);
+    end_on_interrupt(-1);
     const int fd = stream.fd;
     stream.fd = -1;
     if (fd >= 0 && !close_file(fd)) fatal_system_error(errno, "cannot write trace point file %s", tp_full_path.c_str());

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "report/messages.h"
+
 namespace kolvi {
 
 // Opens `tp_fname` (the name as given), locks it and seeds it with the
@@ -26,6 +28,9 @@ struct RecordsMark {
 };
 RecordsMark trace_point_mark();
 void cut_trace_point_records(const RecordsMark& mark);
+// The same before an error line: where the file cannot be cut back, it is
+// left with whole records and false returned, with that error in `failed`.
+bool cut_trace_point_records_before_error(const RecordsMark& mark, ErrorLine& failed);
 
 // Hands the records written so far to the file; stops the run if that fails.
 void flush_trace_point_file();

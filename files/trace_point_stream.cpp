@@ -267,20 +267,7 @@ void records_finish_after_error(TracePointStream& s) {
     if (s.fd < 0 || s.mode == RecordsMode::checking) return;
     drain(s);
     if (s.mode == RecordsMode::comparing) return;  // every record agreed: the file is whole, as it was
-    if (s.error != 0 && !records_cut_to_whole(s)) return;
-    const FileEnding::Point point = s.ending.get();
-    const long long whole = point.whole_end;
-    if (whole < 0 || !file_ops.seek(s.fd, whole)) return;
-    // The earlier records the sources after the stop still carry.
-    const long long last = point.last_number;
-    for (const EarlierRecord& r : s.earlier_records) {
-        if (r.number <= last) continue;
-        std::size_t written = 0;
-        if (!file_ops.write(s.fd, s.earlier.data() + r.begin, r.length, written)) {
-            file_ops.truncate(s.fd, whole);
-            return;
-        }
-    }
+    end_records_file(s.fd, s.ending);
 }
 
 bool records_differ(TracePointStream& s, RecordsDifference& difference) {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/interrupt.h"
+#include "files/records.h"
 #include "platform/stream.h"
 
 namespace kolvi {

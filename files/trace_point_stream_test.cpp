@@ -219,7 +219,7 @@ TEST(TracePointStream, AnInterruptionAtAnyMomentLeavesWholeRecords) {
                 ASSERT_TRUE(records_flush(stream));
             }
             const int copy = memfd_with(contents_of(fd));
-            end_file_now(copy, &stream.ending);
+            end_records_file(copy, stream.ending);
             const std::string left = contents_of(copy);
             close(copy);
             if (stream.ending.get().whole_end < 0) {

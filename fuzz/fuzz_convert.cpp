@@ -160,7 +160,7 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
     Outcome o;
     try {
         start_source();
-        convert_source(selection);
+        convert_source(selection, ConvertSink{write_trace_point_record, nullptr});
         o.completed = true;
     } catch (const FatalExit&) {
         check(source_stream.fd < 0 && output_stream.fd < 0 && !trace_point_file_open(),

@@ -48,6 +48,12 @@ enum class OpenFor {
 
 enum class LockFor { writing, reading };
 
+// What a lock answered: taken, held by another process, or failed.
+enum class LockAnswer { taken, held, failed };
+// Who holds a file that a live process makes: nobody, another process, or
+// the question failed.
+enum class Holder { nobody, another_process, failed };
+
 struct FileOps {
     bool (*current_dir)(std::string& out);
     // Descriptors are never inherited by child processes. `mode` is the
@@ -86,8 +92,8 @@ struct FileOps {
     bool (*remove)(const char* path);
     // A lock for as long as the descriptor is open, dropped by the system
     // when the process ends: exclusive for writing, shared for reading.
-    // 0 taken, 1 held by another process (when not waiting), -1 failed.
-    int (*lock)(int fd, LockFor how, bool wait);
+    // `held` only when not waiting; `failed` with errno.
+    LockAnswer (*lock)(int fd, LockFor how, bool wait);
     // A new file at `path` for writing, held by this process from before its
     // name appears until the descriptor is closed; fails (EEXIST) when the
     // name exists. Another process sees it held through `held`.
@@ -97,9 +103,9 @@ struct FileOps {
     // ENOENT for a missing folder) where not. Nothing is opened.
     bool (*may_write)(const char* path);
     // Whether a live process holds the file at `path` (made by create_held):
-    // 1 held, 0 not (nobody's, or no such file), -1 failed. With `wait`, it
-    // waits until the holder lets go and then answers 0.
-    int (*held)(const char* path, bool wait);
+    // `nobody` also where there is no such file; `failed` with errno. With
+    // `wait`, it waits until the holder lets go and then answers `nobody`.
+    Holder (*held)(const char* path, bool wait);
     // A second name `to` for the file open on `fd` (whose name is `path`);
     // fails (EEXIST) when `to` exists, and where the system or the file
     // system has no such names. Fails (EPERM) too where this process could
@@ -153,14 +159,12 @@ std::string error_text(int error_number);
 // is asked once per process.
 bool full_path(const std::string& name, std::string& out);
 
-// Runs over one source take turns where an open file cannot be replaced
-// (Windows): there a run waits by the source's name, before it opens the
-// source, and holds the turn until unlock_source_name, so that no waiting
-// run holds the file open while the run before it replaces it. Elsewhere
-// the lock on the open source does it, and these do nothing: 0, taken.
-// 1: another run has the turn (when not waiting); -1: failed.
-int lock_source_name(const std::string& full, bool wait);
-void unlock_source_name();
+// A lock on a name rather than a file, across the machine (Windows: a
+// named mutex, the name's case ignored), held until unlock_name and
+// dropped by the system when the process ends; one at a time. Where the
+// system has none, taken at once.
+LockAnswer lock_name(const std::string& name, bool wait);
+void unlock_name();
 
 // Whether a file that is open can be replaced by a rename (Windows: no).
 #ifdef _WIN32
@@ -194,10 +198,6 @@ bool final_path(const std::string& path, std::string& out);
 // the name after it.
 std::string folder_of(const std::string& path);
 std::string base_name(const std::string& path);
-
-// Opens the file a source name leads to, for reading. `target` receives the
-// path of that file: final_path of the name. -1 with errno on failure.
-int open_source(const std::string& path, std::string& target);
 
 // The descriptor-level calls, through the table.
 inline int open_file(const std::string& path, OpenFor how, unsigned mode = 0666) {

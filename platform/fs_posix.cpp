@@ -350,12 +350,12 @@ bool rename_path(const char* from, const char* to) { return ::rename(from, to) =
 
 bool remove_path(const char* path) { return ::unlink(path) == 0; }
 
-int lock_fd(int fd, LockFor how, bool wait) {
+LockAnswer lock_fd(int fd, LockFor how, bool wait) {
     const int kind = how == LockFor::reading ? LOCK_SH : LOCK_EX;
     for (;;) {
-        if (::flock(fd, kind | (wait ? 0 : LOCK_NB)) == 0) return 0;
+        if (::flock(fd, kind | (wait ? 0 : LOCK_NB)) == 0) return LockAnswer::taken;
         if (errno == EINTR) continue;
-        return errno == EWOULDBLOCK ? 1 : -1;
+        return errno == EWOULDBLOCK ? LockAnswer::held : LockAnswer::failed;
     }
 }
 
@@ -449,17 +449,22 @@ bool may_write(const char* path) {
     return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-int held(const char* path, bool wait) {
+Holder held(const char* path, bool wait) {
     int fd;
     do fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : -1;  // a link is nobody's file in the making
-    int answer = lock_fd(fd, LockFor::reading, false);
-    if (answer == 1 && wait) answer = lock_fd(fd, LockFor::reading, true);
+    if (fd < 0) return errno == ENOENT || errno == ELOOP ? Holder::nobody : Holder::failed;  // a link is nobody's file in the making
+    LockAnswer answer = lock_fd(fd, LockFor::reading, false);
+    if (answer == LockAnswer::held && wait) answer = lock_fd(fd, LockFor::reading, true);
     const int error = errno;
     ::close(fd);
     errno = error;
-    return answer;
+    switch (answer) {
+    case LockAnswer::taken: return Holder::nobody;
+    case LockAnswer::held: return Holder::another_process;
+    case LockAnswer::failed: break;
+    }
+    return Holder::failed;
 }
 
 // Whether this process may remove others' files from a sticky folder.
@@ -630,8 +635,8 @@ const char* copy_command_unavailable(int fd) {
     return "/dev/fd is not available (is /proc mounted?)";
 }
 
-int lock_source_name(const std::string&, bool) { return 0; }
-void unlock_source_name() {}
+LockAnswer lock_name(const std::string&, bool) { return LockAnswer::taken; }
+void unlock_name() {}
 
 // The current folder, asked once per process.
 static std::string current_folder;

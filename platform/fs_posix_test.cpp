@@ -44,7 +44,7 @@ TEST(FsPosix, CreateHeldEveryWayGivesTheNamedFileHeldAndNoOtherName) {
         const int fd = system_ops.create_held(temp.c_str(), 0640);
         ASSERT_GE(fd, 0) << std::strerror(errno);
         EXPECT_EQ(list_dir(folder.path()), Names{"a.tmp"});
-        EXPECT_EQ(system_ops.held(temp.c_str(), false), 1);
+        EXPECT_EQ(system_ops.held(temp.c_str(), false), Holder::another_process);
         std::size_t written = 0;
         EXPECT_TRUE(system_ops.write(fd, "text", 4, written));
         struct stat st;
@@ -58,7 +58,7 @@ TEST(FsPosix, CreateHeldEveryWayGivesTheNamedFileHeldAndNoOtherName) {
         EXPECT_EQ(list_dir(folder.path()), Names{"a.tmp"});
 
         ::close(fd);
-        EXPECT_EQ(system_ops.held(temp.c_str(), false), 0);
+        EXPECT_EQ(system_ops.held(temp.c_str(), false), Holder::nobody);
         create_held_ways = CreateHeldWays{};
     }
 }

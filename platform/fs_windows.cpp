@@ -26,13 +26,13 @@ std::size_t path_limit() { return MAX_PATH - 1; }
 const char* copy_command_unavailable(int) { return nullptr; }
 
 namespace {
-HANDLE source_turn = nullptr;  // the mutex of the source this run works on
+HANDLE name_lock = nullptr;  // the mutex of the name locked
 }  // namespace
 
-// A mutex named for the source's full path, whatever its case: the system
-// releases it when the process ends, however it ends.
-int lock_source_name(const std::string& full, bool wait) {
-    if (source_turn == nullptr) {
+// A mutex named for the name, whatever its case: the system releases it
+// when the process ends, however it ends.
+LockAnswer lock_name(const std::string& full, bool wait) {
+    if (name_lock == nullptr) {
         unsigned long long h = 14695981039346656037ull;  // FNV-1a
         for (char c : full) {
             const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '/' ? '\\' : c;
@@ -40,24 +40,24 @@ int lock_source_name(const std::string& full, bool wait) {
         }
         char name[64];
         std::snprintf(name, sizeof name, "Local\\kolvi-source-%016llx", h);
-        source_turn = ::CreateMutexA(nullptr, FALSE, name);
-        if (source_turn == nullptr) {
+        name_lock = ::CreateMutexA(nullptr, FALSE, name);
+        if (name_lock == nullptr) {
             set_errno_from_last_error();
-            return -1;
+            return LockAnswer::failed;
         }
     }
-    const DWORD got = ::WaitForSingleObject(source_turn, wait ? INFINITE : 0);
-    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return 0;
-    if (got == WAIT_TIMEOUT) return 1;
+    const DWORD got = ::WaitForSingleObject(name_lock, wait ? INFINITE : 0);
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return LockAnswer::taken;
+    if (got == WAIT_TIMEOUT) return LockAnswer::held;
     set_errno_from_last_error();
-    return -1;
+    return LockAnswer::failed;
 }
 
-void unlock_source_name() {
-    if (source_turn == nullptr) return;
-    ::ReleaseMutex(source_turn);
-    ::CloseHandle(source_turn);
-    source_turn = nullptr;
+void unlock_name() {
+    if (name_lock == nullptr) return;
+    ::ReleaseMutex(name_lock);
+    ::CloseHandle(name_lock);
+    name_lock = nullptr;
 }
 
 bool full_path(const std::string& name, std::string& out) {
@@ -456,16 +456,16 @@ bool rename_path(const char* from, const char* to) {
 
 // The lock is a byte range far beyond any file's end, so that it never
 // stands in the way of reading or writing.
-int lock_fd(int fd, LockFor how, bool wait) {
+LockAnswer lock_fd(int fd, LockFor how, bool wait) {
     OVERLAPPED at = {};
     at.Offset = 0;
     at.OffsetHigh = 0x7fff0000;
     DWORD flags = (how == LockFor::writing ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    if (::LockFileEx(handle_of(fd), flags, 0, 1, 0, &at)) return 0;
+    if (::LockFileEx(handle_of(fd), flags, 0, 1, 0, &at)) return LockAnswer::taken;
     DWORD e = ::GetLastError();
-    if (!wait && (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING)) return 1;
+    if (!wait && (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING)) return LockAnswer::held;
     set_errno_from_last_error();
-    return -1;
+    return LockAnswer::failed;
 }
 
 // A file created with no sharing is held for as long as it is open: no
@@ -479,7 +479,7 @@ bool may_write(const char* path) {
     return ::_access(folder.empty() ? "." : folder.c_str(), 2) == 0;
 }
 
-int held(const char* path, bool wait) {
+Holder held(const char* path, bool wait) {
     // A file on its way out (renamed or removed while another handle is
     // open) refuses to be opened for a moment: waited for, two seconds at
     // most, before it counts as nobody's.
@@ -488,17 +488,17 @@ int held(const char* path, bool wait) {
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             ::CloseHandle(h);
-            return 0;
+            return Holder::nobody;
         }
         const DWORD e = ::GetLastError();
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return 0;
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return Holder::nobody;
         if (e == ERROR_ACCESS_DENIED || e == ERROR_DELETE_PENDING) {
-            if (++going > 100) return 0;  // not going after all: nobody's
+            if (++going > 100) return Holder::nobody;  // not going after all: nobody's
         } else if (e != ERROR_SHARING_VIOLATION) {
             set_errno_from_last_error();
-            return -1;
+            return Holder::failed;
         } else if (!wait) {
-            return 1;
+            return Holder::another_process;
         }
         ::Sleep(20);  // there is nothing to wait on but the name
     }

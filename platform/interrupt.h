@@ -3,14 +3,13 @@
 //
 // An interruption is SIGINT, SIGTERM, SIGHUP or SIGQUIT (on Windows the
 // console's Ctrl-C, Ctrl-Break and close events). It removes the files the
-// run created and has not yet put in place, cuts the trace point file back
-// to its last whole record, and ends the process by that same signal (on
+// run created and has not yet put in place, has the trace point file cut
+// back to its last whole record (through its hook), and ends the process by that same signal (on
 // Windows with status 130, 131 or 129). The handler does only what is safe
-// in a signal handler: it reads what the functions below stored.
+// in a signal handler: it reads what the functions below stored, and calls
+// the hook registered for the file of records.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
 #include <string>
 
 namespace kolvi {
@@ -55,43 +54,10 @@ void creating_file(InterruptSlot slot);
 void starting_child();
 void child_running(long id);
 
-// A record of an earlier file of records: its number, and where its line
-// lies among the earlier bytes.
-struct EarlierRecord {
-    long long number;
-    std::size_t begin, length;
-};
-struct TailRecords {
-    const char* bytes = nullptr;
-    const EarlierRecord* records = nullptr;
-    std::size_t count = 0;
-};
-constexpr long long no_record = -(1LL << 62);  // the number before any record
-
-// What an interruption leaves of a file of records (the trace point file):
-// cut back to the end of its last whole record (where that is not
-// negative), and then the earlier records of `tail` numbered above that
-// record's number appended, in their order. The end and the number change
-// together: the handler reads one consistent pair.
-struct FileEnding {
-    struct Point {
-        long long whole_end = -1;  // -1: nothing written, the file is as it was
-        long long last_number = no_record;
-    };
-    Point points[2];
-    std::atomic<int> current{0};
-    std::atomic<const TailRecords*> tail{nullptr};
-
-    void set(long long whole_end, long long last_number) {
-        const int next = 1 - current.load();
-        points[next] = {whole_end, last_number};
-        current.store(next);
-    }
-    Point get() const { return points[current.load()]; }
-};
-// fd -1 clears it. `ending` must live as long as it is set.
-void end_file_on_interrupt(int fd, const FileEnding* ending);
-// What an interruption does to that file, done at once (a test seam).
-void end_file_now(int fd, const FileEnding* ending);
+// What else an interruption does before the process ends, after the
+// slots: `hook` (nullptr: nothing), which must be safe in a signal handler;
+// on Windows it runs on the handler's thread while the run's thread stands
+// still. The one call upward out of this layer.
+void at_interrupt(void (*hook)());
 
 }  // namespace kolvi

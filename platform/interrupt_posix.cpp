@@ -1,6 +1,7 @@
 // POSIX side of the process services: standard streams and signals.
 #include "platform/interrupt.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -29,44 +30,13 @@ volatile std::sig_atomic_t pending = 0;  // a signal put off while a file or chi
 volatile std::sig_atomic_t child_starting = 0;
 volatile pid_t child = 0;
 
-volatile std::sig_atomic_t ending_fd = -1;
-const FileEnding* volatile ending = nullptr;
+std::atomic<void (*)()> hook{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
 const int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Cuts the file of records back to its last whole record and puts back
-// the earlier records numbered above the last one written.
-void end_file(int fd, const FileEnding* e) {
-    if (fd < 0 || e == nullptr) return;
-    const FileEnding::Point point = e->get();
-    const long long whole = point.whole_end;
-    if (whole < 0) return;  // nothing written: the file is as it was
-    if (::ftruncate(fd, static_cast<off_t>(whole)) != 0) return;
-    const TailRecords* tail = e->tail.load();
-    if (tail == nullptr) return;
-    const long long last = point.last_number;
-    off_t at = static_cast<off_t>(whole);
-    for (std::size_t i = 0; i < tail->count; ++i) {
-        const EarlierRecord& r = tail->records[i];
-        if (r.number <= last) continue;
-        const char* p = tail->bytes + r.begin;
-        std::size_t left = r.length;
-        while (left > 0) {
-            const ssize_t n = ::pwrite(fd, p, left, at);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                (void)::ftruncate(fd, static_cast<off_t>(whole));  // never part of a record
-                return;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-            at += n;
-        }
-    }
-}
-
-// Removes the run's unfinished files, cuts the trace point file back to its
-// last whole record, and ends the process by `sig`.
+// Removes the run's unfinished files, calls the hook (the trace point file
+// cut back to its last whole record), and ends the process by `sig`.
 [[noreturn]] void end_by(int sig) {
     if (const pid_t c = child; c > 0) {
         ::kill(c, SIGKILL);
@@ -82,7 +52,7 @@ void end_file(int fd, const FileEnding* e) {
         if (s.mode != 0) (void)::chmod(s.path, s.mode);
         (void)::rename(s.path, s.to);
     }
-    end_file(ending_fd, ending);
+    if (void (*h)() = hook.load()) h();
     // End by the same signal: its default action, delivered as soon as the
     // handler lets it through. The other caught signals stay blocked.
     struct sigaction dfl = {};
@@ -207,14 +177,6 @@ void child_running(long id) {
     act_on_pending();
 }
 
-void end_file_on_interrupt(int fd, const FileEnding* e) {
-    ending_fd = -1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    ending = e;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    ending_fd = fd;
-}
-
-void end_file_now(int fd, const FileEnding* e) { end_file(fd, e); }
+void at_interrupt(void (*h)()) { hook.store(h); }
 
 }  // namespace kolvi

@@ -5,6 +5,7 @@
 #endif
 #include "platform/interrupt.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -28,37 +29,8 @@ struct Slot {
 };
 Slot slots[interrupt_slots];
 
-volatile LONG ending_fd = -1;
-const FileEnding* volatile ending = nullptr;
+std::atomic<void (*)()> hook{nullptr};
 
-// Cuts the file of records back to its last whole record and puts back the
-// earlier records numbered above the last one written.
-void end_file(int fd, const FileEnding* e) {
-    if (fd < 0 || e == nullptr) return;
-    const FileEnding::Point point = e->get();
-    if (point.whole_end < 0) return;  // nothing written: the file is as it was
-    HANDLE h = static_cast<HANDLE>(handle_of(fd));
-    FILE_END_OF_FILE_INFO end;
-    end.EndOfFile.QuadPart = point.whole_end;
-    if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)) return;
-    const TailRecords* tail = e->tail.load();
-    if (tail == nullptr) return;
-    long long at = point.whole_end;
-    for (std::size_t i = 0; i < tail->count; ++i) {
-        const EarlierRecord& r = tail->records[i];
-        if (r.number <= point.last_number) continue;
-        OVERLAPPED where = {};
-        where.Offset = static_cast<DWORD>(at & 0xffffffffLL);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD written = 0;
-        if (!::WriteFile(h, tail->bytes + r.begin, static_cast<DWORD>(r.length), &written, &where) ||
-            written != r.length) {
-            ::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);  // never part of a record
-            return;
-        }
-        at += static_cast<long long>(r.length);
-    }
-}
 HANDLE run_thread = nullptr;
 volatile LONG pending = 0;  // the status of an interruption put off
 volatile LONG child_starting = 0;
@@ -91,7 +63,7 @@ bool outcome_unknown() {
         ::SetFileAttributesA(s.path, FILE_ATTRIBUTE_NORMAL);  // a save copy is never read-only
         ::MoveFileExA(s.path, s.to, MOVEFILE_REPLACE_EXISTING);
     }
-    end_file(ending_fd, ending);
+    if (void (*h)() = hook.load()) h();
     ::ExitProcess(status);
 }
 
@@ -179,12 +151,6 @@ void child_running(long id) {
     act_on_pending();
 }
 
-void end_file_on_interrupt(int fd, const FileEnding* e) {
-    ::InterlockedExchange(&ending_fd, -1);
-    ending = e;
-    ::InterlockedExchange(&ending_fd, fd);
-}
-
-void end_file_now(int fd, const FileEnding* e) { end_file(fd, e); }
+void at_interrupt(void (*h)()) { hook.store(h); }
 
 }  // namespace kolvi

@@ -54,20 +54,6 @@ bool final_path(const std::string& path, std::string& out) {
     return false;
 }
 
-int open_source(const std::string& path, std::string& target) {
-    target = path;
-    // The name itself first: the common case costs one call.
-    for (int tries = 0; tries < 40; ++tries) {
-        int fd = file_ops.open(target.c_str(), OpenFor::reading_source, 0);
-        if (fd >= 0 || errno != ELOOP) return fd;
-        // A symbolic link: the file it leads to is the one to rewrite (and,
-        // should it have become a link meanwhile, where that leads).
-        if (!final_path(path, target)) return -1;
-    }
-    errno = ELOOP;
-    return -1;
-}
-
 PathParts split_path(const std::string& path) {
     PathParts p;
     const std::size_t start = drive_length(path);

@@ -19,7 +19,7 @@ void (*fatal_exit)(int status) = exit_process;
 namespace {
 
 void (*update_line_number)() = nullptr;
-void (*settle_before_error)() = nullptr;
+bool (*settle_before_error)(ErrorLine& instead) = nullptr;
 constexpr int max_cleanups = 8;
 void (*cleanups[max_cleanups])() = {};
 int cleanup_count = 0;
@@ -35,11 +35,17 @@ void print_line(const char* prefix, const char* format, va_list ap) {
 }
 
 [[noreturn]] void stop(int error_number, const char* reason_text, const char* format, va_list ap) {
-    // What before_error() set runs first, once: it may end the run with an
-    // error of its own, printed in this one's place.
-    if (void (*settle)() = settle_before_error; settle != nullptr) {
+    // What before_error() set runs first, once: it may give an error of its
+    // own, printed in this one's place.
+    ErrorLine instead;
+    bool replaced = false;
+    if (bool (*settle)(ErrorLine&) = settle_before_error; settle != nullptr) {
         settle_before_error = nullptr;
-        settle();
+        replaced = settle(instead);
+    }
+    if (replaced) {
+        error_number = instead.error_number;
+        reason_text = instead.reason;
     }
     if (update_line_number != nullptr) update_line_number();
     char prefix[64];
@@ -50,7 +56,14 @@ void print_line(const char* prefix, const char* format, va_list ap) {
     } else {
         std::snprintf(prefix, sizeof prefix, "kolvi: error - line - %d: ", line_number);
     }
-    print_line(prefix, format, ap);
+    if (replaced) {
+        std::fputs(prefix, stdout);
+        std::fputs(instead.text.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    } else {
+        print_line(prefix, format, ap);
+    }
     if (error_number != 0 || reason_text != nullptr) {
         const std::string reason = reason_text != nullptr ? reason_text : error_text(error_number);
         std::printf("kolvi: reason: %s\n", reason.c_str());
@@ -92,6 +105,18 @@ void fatal_error_because(const char* reason, const char* format, ...) {
     stop(0, reason, format, ap);
 }
 
+namespace {
+
+[[noreturn]] void stop_with(int error_number, const char* reason, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    stop(error_number, reason, format, ap);
+}
+
+}  // namespace
+
+void fatal_error_line(const ErrorLine& line) { stop_with(line.error_number, line.reason, "%s", line.text.c_str()); }
+
 void count_lines_with(void (*update)()) { update_line_number = update; }
 
 void fix_line_number(int line) {
@@ -99,7 +124,27 @@ void fix_line_number(int line) {
     line_number = line;
 }
 
-void before_error(void (*settle)()) { settle_before_error = settle; }
+void before_error(bool (*settle)(ErrorLine& instead)) { settle_before_error = settle; }
+
+void format_error_line(ErrorLine& line, int error_number, const char* reason, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char text[1024];
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(text, sizeof text, format, ap);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof text) {
+        line.text.assign(text, static_cast<std::size_t>(n));
+    } else if (n >= 0) {
+        line.text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(line.text.data(), line.text.size(), format, again);
+        line.text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    va_end(ap);
+    line.error_number = error_number;
+    line.reason = reason;
+}
 
 void report_finding(const char* format, ...) {
     va_list ap;

@@ -36,10 +36,26 @@ void count_lines_with(void (*update)());
 // Sets line_number for the error line to come, whatever the scanner counted.
 void fix_line_number(int line);
 
+// An error line, formatted: the text after the line's prefix, and the
+// system's error number or the tool's own reason for the reason line (none
+// where both are 0).
+struct ErrorLine {
+    std::string text;
+    int error_number = 0;
+    const char* reason = nullptr;
+};
+void format_error_line(ErrorLine& line, int error_number, const char* reason, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Stops the run with an error line formatted before.
+[[noreturn]] void fatal_error_line(const ErrorLine& line);
+
 // What runs before an error line is printed, once: the file work of a
-// source finishes there what must exist whatever the error (its save copy),
-// and may raise an error of its own in its place. nullptr clears it.
-void before_error(void (*settle)());
+// source finishes there what must exist whatever the error (its save copy).
+// Where that fails, it fills `instead` and returns true: that error is
+// reported in the first one's place. It never stops the run itself.
+// nullptr clears it.
+void before_error(bool (*settle)(ErrorLine& instead));
 
 // Registers what fatal_error undoes, once per function; the clean-ups run
 // in the order in which they were registered. Each must leave no work for
