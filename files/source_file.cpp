@@ -466,7 +466,7 @@ void undo_pass() {
         if (!the_streams) close_file(pass.temp_fd);
         remove_file(pass.temp);
     } else if (pass.temp_named) {
-        out_stop_comparing(output_stream);  // the file keeps the text converted so far
+        out_give_file(output_stream, pass.temp_fd);  // the file keeps the text converted so far
         out_close(output_stream);
     } else {
         out_abandon(output_stream);
@@ -634,7 +634,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     // where that is no longer at hand. Nothing is written before the text
     // differs.
     in_attach_file(source_stream, pass.fd, pass.info.size);
-    out_compare_with(output_stream, source_stream, pass.fd, file_for_difference);
+    out_compare_with(output_stream, source_stream, pass.fd);
     start_source();
 }
 
@@ -647,6 +647,7 @@ bool replace_source(bool replace_read_only, bool last_read) {
         end_pass();
         return true;
     }
+    output_differs();  // where the text is a strict prefix of the source
     // Only a replacement is refused: with the whole text in edition 0.0.1's
     // temporary file.
     if (read_only && !replace_read_only) fatal_error("cannot delete original file %s", full.c_str());
@@ -732,10 +733,13 @@ bool replace_source(bool replace_read_only, bool last_read) {
 }
 
 void head_written(long long from, long long to, long long written_at, std::string_view written) {
+    // A head is where the text comes to differ: the output stream gets its
+    // file at once, before anything else is told.
+    output_differs();
     // Only a check tells, and only of the first head of the source whose
     // text differs: the output stream dropped the text from there on.
     if (!pass.check || pass.reported) return;
-    if (output_stream.mode != OutMode::discarding || output_stream.differs_at < written_at) return;
+    if (output_stream.differs_at < 0 || output_stream.differs_at < written_at) return;
     pass.reported = true;
     changes = true;
     // The line of the head: the line feeds before it, counted afresh.
@@ -753,6 +757,10 @@ void head_written(long long from, long long to, long long written_at, std::strin
         at += static_cast<long long>(got);
     }
     report_head_would_change(pass.arg, line, before, written);
+}
+
+void output_differs() {
+    if (out_needs_file(output_stream)) out_give_file(output_stream, file_for_difference());
 }
 
 bool sources_would_change() { return changes; }
