@@ -54,6 +54,9 @@ void convert_source(const Selection& chosen, const ConvertSink& to) {
                                 is_keyword,
                                 edition->has_raw_quotes ? std::optional<int>(1) : std::nullopt};
     for (;;) {
+        // The text differed since the last token: the output stream holds
+        // what was written since, until it has its file.
+        if (out_needs_file(output_stream)) sink->differs();
         // Text that holds no trace point goes through in one piece, up to
         // the next keyword.
         if (copy_plain_text(watch) == 0 && !next_token()) break;
@@ -69,6 +72,7 @@ void convert_source(const Selection& chosen, const ConvertSink& to) {
         case Handler::trace_macro: convert_trace_macro(*k); break;
         }
     }
+    if (out_needs_file(output_stream)) sink->differs();
 }
 
 void convert_trace_macro(const Keyword& k) {

@@ -20,12 +20,15 @@ struct Selection {
 };
 
 // Where a conversion's results go besides the rewritten text: the record
-// of each active trace point, and each head written (the source bytes
-// [from, to) it replaces, and where it begins in the rewritten text), for
-// whoever tells where the text first differs. `head` may be null.
+// of each active trace point; each head written (the source bytes [from,
+// to) it replaces, and where it begins in the rewritten text), for whoever
+// tells where the text first differs; and, once the rewritten text differs
+// from the source, the call that gives the output stream its file. `head`
+// may be null.
 struct ConvertSink {
     void (*record)(int number, int macro, std::string_view category, std::string_view format);
     void (*head)(long long from, long long to, long long written_at, std::string_view text);
+    void (*differs)();
 };
 
 // The counters of a run: the next trace point number (the records written

@@ -45,7 +45,7 @@ Converted convert(const std::string& source, int next, int total) {
         in_attach(source_stream, memfd_with(source));
         out_attach(output_stream, dup(out));
         start_source();
-        convert_source(Selection{0, 999, "", false, 0, "nil"}, ConvertSink{write_trace_point_record, nullptr});
+        convert_source(Selection{0, 999, "", false, 0, "nil"}, ConvertSink{write_trace_point_record, nullptr, [] {}});
         out_close(output_stream);
         close_trace_point_file();
         std::fflush(stdout);

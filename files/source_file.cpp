@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "files/pass.h"
 #include "files/save_copy.h"
 #include "files/trace_point_file.h"
 #include "files/waiting.h"
@@ -14,69 +15,10 @@
 
 namespace kolvi {
 
+Pass pass;
+
 namespace {
 
-// The pass over one source goes through four stages; each has one undo,
-// which a stop by an error carries out (undo_pass, after the error line):
-//
-//   stage       what exists besides the source, open    the undo
-//               and locked for the whole pass
-//   opened      nothing (the output compared with the    none
-//               source, or written to nothing)
-//   files_made  the save copy: the source's own file     the working name goes (and with
-//               under the working name (`linked`), or    it an unfinished copy); the
-//               a copy, its working name until it is     temporary file goes, but edition
-//               complete (`working_made`), then at the   0.0.1's, which keeps the text
-//               save path; the temporary file, held      converted so far
-//   replaced    the rewritten text at the source's       the earlier file goes back to
-//               name; the earlier file alone under the   the source's name
-//               working name (a linked save copy only)
-//   saved       the earlier file at the save path        none: the pass is done
-//
-// The legal steps: opened -> files_made (make_files, at the first
-// difference, or at a stop where the save copy is a copy); files_made ->
-// replaced (the rename, where the save copy was linked) -> saved (the
-// working name renamed to the save path); files_made -> saved (the rename,
-// where the save copy was copied); replaced -> opened (the earlier file
-// put back when a step after the rename fails); opened or files_made ->
-// opened, the pass undone (a source that changed under the pass, read
-// again). Every stage ends with end_pass, which lets the source go.
-enum class Stage { opened, files_made, replaced, saved };
-
-struct Pass {
-    const char* arg = "";   // the source as named on the command line
-    std::string full;       // its full path, as named
-    std::string target;     // the file that name leads to, which is rewritten
-    std::string save;       // the save copy
-    std::string working;    // the save copy's own name until it is in place
-    std::string temp;       // the temporary file
-    FileInfo info;          // the source, as opened and locked
-    FileInfo seen;          // the same, with the status the pass's own steps gave it
-    FileInfo old_save;      // what the save path held
-    int fd = -1;            // the source, open and locked for the whole pass
-    int lock_fd = -1;       // the source open for writing, where only that could be locked
-    int temp_fd = -1;       // the temporary file, held until it is in place
-    bool check = false;     // write nothing
-    Stage stage = Stage::opened;
-    // Within files_made and replaced: what the working name holds.
-    bool linked = false;        // a second name of the source itself
-    bool working_made = false;  // a new file of this pass
-    bool changed = false;       // the source was seen to change under the pass
-    bool temp_named = false;    // the temporary file bears its name
-    bool reported = false;      // a check reported a change of this source
-    RecordsMark mark{};         // the trace point file before the source's records
-    // The step of the file work that failed first (format nullptr: none);
-    // a save copy that cannot be made after it (a copy at the stop) does not
-    // hide it. `at_start`: reported as though nothing was converted.
-    struct {
-        const char* format = nullptr;
-        int error_number = 0;
-        const char* reason = nullptr;
-        std::string name, other;
-        bool at_start = false;
-    } failed;
-};
-Pass pass;
 bool changes = false;  // a check found a source that would change
 bool read_only_told = false;  // the verbose line about a read-only source, once a source
 
@@ -86,21 +28,21 @@ void check_length(const std::string& path) {
 
 // ---- what cannot be made is reported as though nothing was converted ----
 
+[[noreturn]] void report_failed_step();
+
 // The save copy and the temporary file are made when the text first
 // differs (or at a stop), but a failure to make them is reported as it
 // always was, before anything of the source was converted: at line 1, with
 // none of its records.
 // A reason of the tool's own, where given, stands for the system's.
-bool step_failed(int error_number, const char* format, const std::string& name, bool at_start,
-                 const char* reason = nullptr, const std::string& other = std::string());
-[[noreturn]] void report_failed_step();
-
 [[noreturn]] void making_failed(int error_number, const char* format, const std::string& name,
                                 const char* reason = nullptr) {
     pass.failed = {};
     step_failed(error_number, format, name, true, reason);
     report_failed_step();
 }
+
+}  // namespace
 
 // Records a step of the file work that failed, unless one failed before
 // it: the first is the one reported. Returns false, for the step to return.
@@ -115,6 +57,8 @@ bool step_failed(int error_number, const char* format, const std::string& name, 
     pass.failed.at_start = at_start;
     return false;
 }
+
+namespace {
 
 // The temporary file goes, with whatever it holds.
 void discard_temp_file() {
@@ -149,18 +93,6 @@ void failed_step_line(ErrorLine& line) {
     fatal_error_line(line);
 }
 
-// Fails the save copy: its new file goes, the save path keeps what it held.
-// Returns false.
-bool save_copy_failed(int error_number, const char* format, const std::string& name, const char* reason = nullptr) {
-    if (pass.working_made) remove_file(pass.working);
-    pass.working_made = false;
-    remove_on_interrupt(interrupt_save_copy, "");
-    // Edition 0.0.1 has one message for every step of its save copy.
-    if (!edition->names_save_steps)
-        return step_failed(error_number, "could not make a backup copy of %s", pass.full, true, reason);
-    return step_failed(error_number, format, name, true, reason);
-}
-
 // ---- what the source looks like ----
 
 // Whether `now` is the file that was read, as the pass left it: the same
@@ -169,6 +101,8 @@ bool as_seen(const FileInfo& now) {
     return same_file(now, pass.seen) && now.size == pass.seen.size && now.modified == pass.seen.modified &&
            now.status_changed == pass.seen.status_changed;
 }
+
+}  // namespace
 
 // A step of the pass that gave the source another name, or took one away,
 // changed its status time: the time after it is the one to expect. The
@@ -183,7 +117,7 @@ void own_step_done() {
     pass.seen.status_changed = now.status_changed;
 }
 
-// ---- the save copy ----
+// ---- names that another run's files may hold ----
 
 // A second name left by a run killed after it made it: nothing but the
 // source itself under another name, which can go.
@@ -213,97 +147,7 @@ bool waited_for_live_run(const std::string& path) {
     return lookup_file(path, false, there) && there.kind == FileInfo::missing;  // gone meanwhile
 }
 
-// The copy is written under the working name, created new, and renamed onto
-// the save path once complete: an interrupted or failing run leaves at the
-// save path the copy that was there before or the whole new one. False
-// where it fails (the failure recorded).
-bool make_save_copy_by_copying() {
-    FileInfo like = pass.info;
-    like.mode = (like.mode & 07777) | 0200;  // the source's bits, owner write added
-    like.read_only = false;
-    const OpenFor how = edition->save_copy_by_command ? OpenFor::creating_shared : OpenFor::creating;
-    // A command that could not reach the source is not started.
-    if (edition->save_copy_by_command) {
-        if (const char* why = copy_command_unavailable(pass.fd))
-            return save_copy_failed(0, "could not make a backup copy of %s", pass.full, why);
-    }
-    int fd;
-    for (int attempt = 0;;) {
-        creating_file(interrupt_save_copy);
-        fd = open_file(pass.working, how, like.mode & 0777);
-        if (fd >= 0) break;
-        const int error_number = errno;
-        remove_on_interrupt(interrupt_save_copy, "");
-        if (error_number != EEXIST || !another_attempt(attempt) ||
-            !(remove_leftover_link() || waited_for_live_run(pass.working)))
-            return save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
-    }
-    pass.working_made = true;
-    remove_on_interrupt(interrupt_save_copy, pass.working);
-    bool copied;
-    if (edition->save_copy_by_command) {
-        copied = file_ops.copy_by_command(pass.full.c_str(), pass.fd, pass.working.c_str(), fd);
-    } else {
-        copied = file_ops.copy(pass.fd, 0, fd, pass.info.size);
-    }
-    int copy_error = errno;
-    if (copied && !file_ops.set_permissions(fd, like, pass.fd)) {
-        copied = false;
-        copy_error = errno;
-    }
-    // Only the file made here is renamed onto the save path: not whatever
-    // somebody may have put at its name meanwhile.
-    FileInfo made, named;
-    if (copied && (!file_ops.info(fd, made) || !lookup_file(pass.working, false, named) || !same_file(made, named))) {
-        close_file(fd);
-        pass.working_made = false;  // not ours to remove
-        return save_copy_failed(0, "could not make a backup copy of %s", pass.full);
-    }
-    copied = close_file(fd) && copied;
-    if (!copied)
-        return save_copy_failed(copy_error != 0 ? copy_error : errno, "could not make a backup copy of %s", pass.full);
-    // The system may refuse to replace a save copy that may not be written.
-    if (pass.old_save.kind == FileInfo::regular && pass.old_save.read_only &&
-        !file_ops.make_writable(pass.save.c_str()))
-        return save_copy_failed(errno, "cannot make %s writeable", pass.save);
-    if (!rename_file(pass.working, pass.save)) return save_copy_failed(errno, "cannot remove save file %s", pass.save);
-    pass.working_made = false;
-    remove_on_interrupt(interrupt_save_copy, "");
-    return true;
-}
-
-// The cheap save copy: the source's own file under the working name, which
-// takes the save path once the rewritten text has taken the source's.
-// `linked` false where the file system has no second names for a file.
-// False where it fails (the failure recorded).
-bool make_save_link(bool& linked) {
-    linked = false;
-    for (int attempt = 0;;) {
-        creating_file(interrupt_save_copy);
-        if (file_ops.link(pass.fd, pass.target.c_str(), pass.working.c_str())) break;
-        const int error_number = errno;
-        remove_on_interrupt(interrupt_save_copy, "");
-        if (error_number != EEXIST) return true;
-        if (!another_attempt(attempt) || !(remove_leftover_link() || waited_for_live_run(pass.working)))
-            return save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
-    }
-    pass.linked = linked = true;
-    remove_on_interrupt(interrupt_save_copy, pass.working);
-    own_step_done();
-    return true;
-}
-
-// A save copy that is still the source's own file becomes a copy of it: the
-// source stays where it is. False where it fails (the failure recorded).
-bool copy_instead_of_link() {
-    if (!pass.linked) return true;
-    const bool removed = remove_file(pass.working);
-    const int error_number = errno;
-    pass.linked = false;
-    remove_on_interrupt(interrupt_save_copy, "");
-    if (!removed) return save_copy_failed(error_number, "could not make a backup copy of %s", pass.full);
-    return make_save_copy_by_copying();
-}
+namespace {
 
 // ---- the temporary file ----
 
@@ -466,7 +310,7 @@ void undo_pass() {
         if (!the_streams) close_file(pass.temp_fd);
         remove_file(pass.temp);
     } else if (pass.temp_named) {
-        out_stop_comparing(output_stream);  // the file keeps the text converted so far
+        out_give_file(output_stream, pass.temp_fd);  // the file keeps the text converted so far
         out_close(output_stream);
     } else {
         out_abandon(output_stream);
@@ -634,7 +478,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     // where that is no longer at hand. Nothing is written before the text
     // differs.
     in_attach_file(source_stream, pass.fd, pass.info.size);
-    out_compare_with(output_stream, source_stream, pass.fd, file_for_difference);
+    out_compare_with(output_stream, source_stream, pass.fd);
     start_source();
 }
 
@@ -647,6 +491,7 @@ bool replace_source(bool replace_read_only, bool last_read) {
         end_pass();
         return true;
     }
+    output_differs();  // where the text is a strict prefix of the source
     // Only a replacement is refused: with the whole text in edition 0.0.1's
     // temporary file.
     if (read_only && !replace_read_only) fatal_error("cannot delete original file %s", full.c_str());
@@ -732,10 +577,13 @@ bool replace_source(bool replace_read_only, bool last_read) {
 }
 
 void head_written(long long from, long long to, long long written_at, std::string_view written) {
+    // A head is where the text comes to differ: the output stream gets its
+    // file at once, before anything else is told.
+    output_differs();
     // Only a check tells, and only of the first head of the source whose
     // text differs: the output stream dropped the text from there on.
     if (!pass.check || pass.reported) return;
-    if (output_stream.mode != OutMode::discarding || output_stream.differs_at < written_at) return;
+    if (output_stream.differs_at < 0 || output_stream.differs_at < written_at) return;
     pass.reported = true;
     changes = true;
     // The line of the head: the line feeds before it, counted afresh.
@@ -753,6 +601,10 @@ void head_written(long long from, long long to, long long written_at, std::strin
         at += static_cast<long long>(got);
     }
     report_head_would_change(pass.arg, line, before, written);
+}
+
+void output_differs() {
+    if (out_needs_file(output_stream)) out_give_file(output_stream, file_for_difference());
 }
 
 bool sources_would_change() { return changes; }

@@ -31,6 +31,10 @@ bool replace_source(bool replace_read_only, bool last_read);
 // first such head of a source that differs from the source.
 void head_written(long long from, long long to, long long written_at, std::string_view written);
 
+// The rewritten text differs from the source: the output stream gets its
+// file (the temporary file, made now with the save copy; none in a check).
+void output_differs();
+
 // Whether a check found a source that a run would change.
 bool sources_would_change();
 

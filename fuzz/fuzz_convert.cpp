@@ -118,7 +118,9 @@ kolvi::Selection selection;
 
 // The file the output stream writes once the text differs.
 int output_file = -1;
-int give_output_file() { return dup(output_file); }
+void give_output_file() {
+    if (kolvi::out_needs_file(kolvi::output_stream)) kolvi::out_give_file(kolvi::output_stream, dup(output_file));
+}
 
 // One pass over `source` with the current settings, as the run driver and
 // the file work would do it, but in memory; `in_blocks` picks the scanner's
@@ -143,7 +145,7 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
     attach_trace_point_file(dup(tp_fd));
     in_attach(source_stream, memfd_with(source));
     output_file = out_fd;
-    if (compare) out_compare_with(output_stream, source_stream, ref_fd, give_output_file);
+    if (compare) out_compare_with(output_stream, source_stream, ref_fd);
     else out_attach(output_stream, dup(out_fd));
 
     // What the file work and the trace point file register in a run:
@@ -154,13 +156,14 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
             out_abandon(output_stream);
         } else {
             out_stop_comparing(output_stream);
+            give_output_file();
             out_close(output_stream);
         }
     });
     Outcome o;
     try {
         start_source();
-        convert_source(selection, ConvertSink{write_trace_point_record, nullptr});
+        convert_source(selection, ConvertSink{write_trace_point_record, nullptr, give_output_file});
         o.completed = true;
     } catch (const FatalExit&) {
         check(source_stream.fd < 0 && output_stream.fd < 0 && !trace_point_file_open(),
@@ -171,6 +174,7 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
         check(source_stream.fd < 0, "the scanner closes the source at its end");
         check(echo_whitespace == 1, "whitespace is echoed again after every trace point");
         const bool unchanged = compare && out_finish_compare(output_stream);
+        give_output_file();
         check(out_close(output_stream), "the output is written");
         close_trace_point_file();  // stops the run if the records cannot be written
         const std::string written = contents_of(out_fd);

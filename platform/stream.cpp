@@ -157,17 +157,16 @@ void out_attach(OutStream& s, int fd) {
     s.offset = 0;
     s.source = nullptr;
     s.ref_fd = -1;
-    s.file_on_difference = nullptr;
     s.differs_at = -1;
+    s.held.clear();
     s.error = 0;
 }
 
-void out_compare_with(OutStream& s, const InStream& source, int ref_fd, int (*file_on_difference)()) {
+void out_compare_with(OutStream& s, const InStream& source, int ref_fd) {
     out_attach(s, -1);
     s.mode = OutMode::comparing;
     s.source = &source;
     s.ref_fd = ref_fd;
-    s.file_on_difference = file_on_difference;
 }
 
 namespace {
@@ -246,6 +245,10 @@ void out_compare(OutStream& s, const char* p, std::size_t n) {
         s.offset += static_cast<long long>(n);
         return;
     }
+    if (s.mode == OutMode::differed) {
+        s.held.append(p, n);
+        return;
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(p);
     const std::size_t same = matching(s, s.offset, bytes, n);
     if (same == n) {
@@ -253,22 +256,21 @@ void out_compare(OutStream& s, const char* p, std::size_t n) {
         return;
     }
     s.differs_at = s.offset + static_cast<long long>(same);
-    out_stop_comparing(s);
-    out_write(s, p, n);
+    s.mode = OutMode::differed;
+    s.held.assign(p, n);
 }
 
-// Leaves compare mode: the file receives the identical prefix written so far.
 void out_stop_comparing(OutStream& s) {
     if (s.mode != OutMode::comparing) return;
     if (s.differs_at < 0) s.differs_at = s.offset;
-    const InStream& source = *s.source;
-    s.source = nullptr;
-    s.fd = s.file_on_difference != nullptr ? s.file_on_difference() : -1;
-    if (s.fd < 0) {
-        s.mode = OutMode::discarding;
-        return;
-    }
-    s.mode = OutMode::writing;
+    s.mode = OutMode::differed;
+    s.held.clear();
+}
+
+namespace {
+
+// The identical prefix, the stream's first `offset` bytes, into the file.
+void write_prefix(OutStream& s, const InStream& source) {
     if (s.error != 0 || s.offset == 0) return;
     // The identical part goes into the file before what differs: from the
     // source's buffer when it is all there (then with it, in one write),
@@ -282,6 +284,26 @@ void out_stop_comparing(OutStream& s) {
         return;
     }
     if (!file_ops.copy(s.ref_fd, 0, s.fd, s.offset)) fail(s);
+}
+
+}  // namespace
+
+void out_give_file(OutStream& s, int fd) {
+    out_stop_comparing(s);
+    if (s.mode != OutMode::differed) return;
+    const InStream& source = *s.source;
+    s.source = nullptr;
+    s.fd = fd;
+    if (fd < 0) {
+        s.mode = OutMode::discarding;
+        s.offset += static_cast<long long>(s.held.size());
+        s.held.clear();
+        return;
+    }
+    s.mode = OutMode::writing;
+    write_prefix(s, source);
+    out_write(s, s.held.data(), s.held.size());
+    s.held.clear();
 }
 
 void out_drain(OutStream& s) {
@@ -340,6 +362,7 @@ bool out_close(OutStream& s) {
     s.fd = -1;
     s.source = nullptr;
     s.mode = OutMode::writing;
+    s.held.clear();
     return ok;
 }
 
@@ -349,6 +372,7 @@ void out_abandon(OutStream& s) {
     s.source = nullptr;
     s.mode = OutMode::writing;
     s.len = 0;
+    s.held.clear();
 }
 
 }  // namespace kolvi

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace kolvi {
 
@@ -75,38 +76,49 @@ std::size_t count_line_feeds(const unsigned char* b, std::size_t n);
 //               offset. The bytes come from the source stream's two buffers
 //               (text handed over straight from one of them at its own
 //               offset needs no comparison at all); only bytes no longer or
-//               not yet at hand are read again from `ref_fd`. At the first
-//               difference the stream asks `file_on_difference` for the file
-//               to write, copies the identical prefix into it and goes on
-//               writing; a stream that never differed and ends at the
-//               source's length has written nothing, and needed no file;
+//               not yet at hand are read again from `ref_fd`. A stream that
+//               never differed and ends at the source's length has written
+//               nothing, and needed no file;
+//   differed    the text differed: the stream holds what is written from the
+//               write that differed on, in memory, until its owner gives it
+//               its file (out_give_file), which receives the identical
+//               prefix and then those bytes;
 //   discarding  the text differed and there is no file to write (the check
 //               of a run that writes nothing): bytes are counted, not kept.
-enum class OutMode { writing, comparing, discarding };
+enum class OutMode { writing, comparing, differed, discarding };
 
 struct OutStream {
     OutMode mode = OutMode::writing;
     int fd = -1;
     std::size_t len = 0;
     long long offset = 0;  // bytes before buf[0] (compared or dropped ones too)
-    // Comparing: the source, its descriptor, and what gives the file to
-    // write once the text differs (-1: none, the text is dropped from then on).
+    // Comparing: the source and its descriptor.
     const InStream* source = nullptr;
     int ref_fd = -1;
-    int (*file_on_difference)() = nullptr;
     long long differs_at = -1;  // the offset of the first byte that differed from the source
+    std::string held;           // differed: the bytes after `offset`, waiting for the file
     int error = 0;              // errno of the first failed write
     unsigned char buf[stream_buffer_size];
 };
 
 void out_attach(OutStream& s, int fd);
-void out_compare_with(OutStream& s, const InStream& source, int ref_fd, int (*file_on_difference)());
+void out_compare_with(OutStream& s, const InStream& source, int ref_fd);
 void out_drain(OutStream& s);
 // The modes other than writing: out_write's other side.
 void out_compare(OutStream& s, const char* p, std::size_t n);
 
 // The bytes written so far, compared and dropped ones included.
-inline long long out_position(const OutStream& s) { return s.offset + static_cast<long long>(s.len); }
+inline long long out_position(const OutStream& s) {
+    return s.offset + static_cast<long long>(s.len) + static_cast<long long>(s.held.size());
+}
+
+// Whether the text differed and the stream waits for its file.
+inline bool out_needs_file(const OutStream& s) { return s.mode == OutMode::differed; }
+// Gives a stream that differed (or still compares: it stops comparing, as
+// at a difference) its file, which receives the identical prefix and the
+// bytes held; -1: there is none, and the text is dropped from here on.
+// Nothing for a stream that writes already.
+void out_give_file(OutStream& s, int fd);
 
 inline void out_write(OutStream& s, const char* p, std::size_t n) {
     if (s.mode != OutMode::writing) {
@@ -147,12 +159,13 @@ void out_int(OutStream& s, int value, int width = 1);
 bool out_flush(OutStream& s);
 
 // Ends the comparison: true when the text written is the source, byte for
-// byte, and nothing has been written. Otherwise the text is completed in the
-// file (or dropped) and false is returned.
+// byte, and nothing has been written. Otherwise false: the text differed,
+// or is a strict prefix of the source, and the stream needs its file (or
+// writes it already).
 bool out_finish_compare(OutStream& s);
 
-// Leaves compare mode at once, as at a difference: the identical prefix goes
-// to the file.
+// Leaves compare mode at once, as at a difference: the stream needs its
+// file.
 void out_stop_comparing(OutStream& s);
 
 // Flushes and closes; false if any write or the close failed.

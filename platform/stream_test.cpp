@@ -131,7 +131,12 @@ Compared write_compared(const std::string& source, const std::string& output, st
     in_attach(in, memfd_with(source));
     file_to_give = discard ? -1 : file;
     files_asked = 0;
-    out_compare_with(out, in, ref, give_file);
+    out_compare_with(out, in, ref);
+    // The owner gives the stream its file as soon as the text differs.
+    auto put = [&](const char* p, std::size_t n) {
+        out_write(out, p, n);
+        if (out_needs_file(out)) out_give_file(out, give_file());
+    };
     // Hands the output over in pieces while the source is read (or all of
     // the source first); where output and source agree, now and then
     // straight from the source buffer, as the scanner does.
@@ -152,16 +157,17 @@ Compared write_compared(const std::string& source, const std::string& output, st
                               output.compare(written, n, source, written, n) == 0 &&
                               at + static_cast<long long>(n) <= upto;
             if (from_buffer && same)
-                out_write(out, reinterpret_cast<const char*>(in.buf + (at - in.base)), n);
+                put(reinterpret_cast<const char*>(in.buf + (at - in.base)), n);
             else
-                out_write(out, output.data() + written, n);
+                put(output.data() + written, n);
             written += n;
         }
         if (in.ended || !read_on()) break;
     }
-    out_write(out, output.data() + written, output.size() - written);
+    put(output.data() + written, output.size() - written);
     Compared c;
     c.unchanged = out_finish_compare(out);
+    if (out_needs_file(out)) out_give_file(out, give_file());
     c.files_asked = files_asked;
     c.differs_at = out.differs_at;
     EXPECT_EQ(out.mode, discard && !c.unchanged ? OutMode::discarding : OutMode::writing);
