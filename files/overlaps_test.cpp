@@ -20,7 +20,9 @@
 #include "edition001/edition001.h"
 #include "platform/fs.h"
 #include "report/messages.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
+#include "tests/support/library_run.h"
 
 namespace kolvi {
 namespace {
@@ -45,46 +47,20 @@ struct Outcome {
 };
 
 Outcome run_in(const Edition& edition, const Folder& folder, std::vector<std::string> args, bool may_fold) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) std::abort();
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        if (::chdir(folder.path().c_str()) != 0) ::_exit(126);
+    const kolvi_test::ChildOutcome child = kolvi_test::run_in_child(folder.path(), [&] {
         folds = may_fold;
         file_ops.may_fold_case = [](const char*) {
             ++asked;
             return folds;
         };
-        fatal_exit = [](int status) {
-            std::printf("asked %d\n", asked);
-            std::fflush(stdout);
-            ::_exit(status);
-        };
-        args.insert(args.begin(), "kolvi");
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
-        const int status = run(static_cast<int>(argv.size()), argv.data(), edition);
+        kolvi_test::before_fatal_exit = [] { std::printf("asked %d\n", asked); };
+        const int status = kolvi_test::run_library(edition, args);
         std::printf("asked %d\n", asked);
-        std::fflush(stdout);
-        ::_exit(status);
-    }
-    ::close(pipe_fds[1]);
+        return status;
+    });
     Outcome o;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        o.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = child.out;
+    o.status = child.status;
     const std::size_t at = o.out.rfind("asked ");
     if (at != std::string::npos) {
         o.asked = std::atoi(o.out.c_str() + at + 6);

@@ -25,7 +25,9 @@
 #include "edition001/edition001.h"
 #include "platform/fs.h"
 #include "report/messages.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
+#include "tests/support/library_run.h"
 
 namespace kolvi {
 namespace {
@@ -274,11 +276,7 @@ bool failing_may_write(const char* path) {
     return hit(Fault::write_open, path) ? fail() : system_ops.may_write(path);
 }
 
-struct Outcome {
-    std::string out;
-    int status = -1;  // -1: ended by a signal
-    int signal = 0;
-};
+using Outcome = kolvi_test::ChildOutcome;
 
 // One run of the tool over `args` in `folder`, with `f` in place.
 // With `count_changes`, the outcome's out ends with "opened for writing <n>,
@@ -287,15 +285,7 @@ struct Outcome {
 // that completed.
 Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::string> args, const Fault& f,
                  bool count_changes = false) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) std::abort();
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        if (::chdir(folder.path().c_str()) != 0) ::_exit(126);
+    return kolvi_test::run_in_child(folder.path(), [&] {
         fault = f;
         // Signals as a terminal's foreground job gets them.
         ::signal(SIGINT, SIG_DFL);
@@ -314,34 +304,10 @@ Outcome run_with(const Edition& edition, const Folder& folder, std::vector<std::
         file_ops.write = failing_write;
         file_ops.lock = failing_lock;
         file_ops.may_write = failing_may_write;
-        // The test runner's own exit handlers are not the program's.
-        fatal_exit = [](int status) {
-            std::fflush(stdout);
-            ::_exit(status);
-        };
-        args.insert(args.begin(), "kolvi");
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
-        const int status = run(static_cast<int>(argv.size()), argv.data(), edition);
+        const int status = kolvi_test::run_library(edition, args);
         if (count_changes) std::printf("opened for writing %d, locked%s\nchanges %d\n", write_opens, locked.c_str(), changes);
-        std::fflush(stdout);
-        ::_exit(status);
-    }
-    ::close(pipe_fds[1]);
-    Outcome o;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        o.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return o;
+        return status;
+    });
 }
 
 // ---- the cases ----
@@ -827,17 +793,8 @@ std::string changed(std::string text, Change::How how, int times) {
     return text;
 }
 
-// Built by appending pieces: g++ 12 at -O3 sees a false overlap in replace().
 std::string unfill(const std::string& text, const Folder& folder) {
-    const std::string& path = folder.path();
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(path, from)) != std::string::npos; from = at + path.size()) {
-        out.append(text, from, at - from);
-        out += '@';
-    }
-    out.append(text, from, std::string::npos);
-    return out;
+    return kolvi_test::replaced(text, folder.path(), "@");
 }
 
 // A source that changes while a run reads it, or after, before its

@@ -120,16 +120,8 @@ TEST(Cli, WordsThatAreNoOptionAreNamedOnStandardError) {
                 err += "kolvi: warning: " + word + " is no option and is ignored\n";
             EXPECT_EQ(r.err, err);
             RunResult q = run(p.path, e222 || c.args[0] != "-u" ? c.without : c.args, without.path());
-            auto shown = [](std::string out, const TempDir& d) {
-                const std::string folder = shown_path(d.path());
-                std::string put;
-                std::size_t from = 0;
-                for (std::size_t at; (at = out.find(folder, from)) != std::string::npos; from = at + folder.size()) {
-                    put.append(out, from, at - from);
-                    put += '@';
-                }
-                put.append(out, from, std::string::npos);
-                return put;
+            auto shown = [](const std::string& out, const TempDir& d) {
+                return kolvi_test::replaced(out, shown_path(d.path()), "@");
             };
             EXPECT_EQ(shown(r.out, with), shown(q.out, without));
             EXPECT_EQ(r.status, q.status);

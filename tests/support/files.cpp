@@ -157,4 +157,16 @@ FileStamp stamp(const std::string& path) {
 
 void set_mode(const std::string& path, unsigned mode) { ::chmod(path.c_str(), mode); }
 
+// Built by appending pieces: g++ 12 at -O3 sees a false overlap in replace().
+std::string replaced(const std::string& text, const std::string& what, const std::string& with) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(what, from)) != std::string::npos; from = at + what.size()) {
+        out.append(text, from, at - from);
+        out += with;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
 }  // namespace kolvi_test

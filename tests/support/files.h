@@ -50,4 +50,8 @@ struct FileStamp {
 FileStamp stamp(const std::string& path);
 void set_mode(const std::string& path, unsigned mode);
 
+// `text` with every `what` written as `with` (a test's folder as "@", so
+// that outputs of runs in two folders compare).
+std::string replaced(const std::string& text, const std::string& what, const std::string& with);
+
 }  // namespace kolvi_test
