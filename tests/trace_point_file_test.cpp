@@ -533,24 +533,40 @@ TEST(TracePointFile, ARunThatChangesNoNumberLeavesTheFileAsItWas) {
         // Signals spread over the whole run, which changes nothing and so
         // replaces no file to start from: over the file events (opened,
         // read, closed) such a run makes here.
+        // A signal may come after a fast run has ended: these rounds add
+        // moments, the held rounds below make sure that signals land.
         RunResult counted;
         const long run_events = count_file_events(p.path, tree.args(), dir.path(), counted);
         ASSERT_EQ(counted.status, 0);
         unsigned seed = 77;
-        int stopped = 0;
         for (int round = 0; round < 12; ++round) {
             seed = seed * 1103515245u + 12345u;
             const long events = static_cast<long>((seed >> 12) % static_cast<unsigned>(run_events + 1));
             const int sig = round % 2 ? SIGKILL : SIGTERM;
             SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(events) + " file events");
-            RunResult killed = run_signalled_after(p.path, tree.args(), dir.path(), events, sig);
-            if (killed.signal != 0) ++stopped;
+            run_signalled_after(p.path, tree.args(), dir.path(), events, sig);
             EXPECT_TRUE(read_file(dir / "trace.tp") == records);
             EXPECT_EQ(stamp(dir / "trace.tp").mtime_ns, was.mtime_ns);
             EXPECT_FALSE(has_temp_file(dir.path()));  // nothing was changing
         }
-        // Where no signal met a run, the rounds proved nothing.
-        EXPECT_GT(stopped, 0) << "every run ended before its signal";
+        // At known moments: the run held at a source that another process
+        // holds (the first, one in the middle, the last), and signalled
+        // while it waits there.
+        for (const std::size_t k : {std::size_t{0}, tree.names.size() / 2, tree.names.size() - 1}) {
+            const int sig = k % 2 ? SIGKILL : SIGTERM;
+            SCOPED_TRACE("signal " + std::to_string(sig) + " while held at " + tree.names[k]);
+            HeldLock lock(dir / tree.names[k], O_RDONLY);
+            ASSERT_TRUE(lock.held());
+            Started s = start(p.path, tree.args(), dir.path(), dir / "held.out");
+            ASSERT_TRUE(waits_on_lock(s, dir / tree.names[k], 60)) << "the run was not seen waiting";
+            send(s, sig);
+            const RunResult killed = finish(s);
+            EXPECT_EQ(killed.signal, sig);
+            EXPECT_TRUE(read_file(dir / "trace.tp") == records);
+            EXPECT_EQ(stamp(dir / "trace.tp").mtime_ns, was.mtime_ns);
+            EXPECT_FALSE(has_temp_file(dir.path()));
+            ::unlink((dir / "held.out").c_str());
+        }
     }
 }
 
