@@ -1,5 +1,5 @@
 // The buffered streams, over the file table of platform/fs.h.
-#include "platform/stream.h"
+#include "scan/stream.h"
 
 #include <algorithm>
 #include <cerrno>
