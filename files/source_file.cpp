@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "files/pass.h"
+#include "files/plan.h"
 #include "files/save_copy.h"
 #include "files/trace_point_file.h"
 #include "files/waiting.h"
@@ -19,6 +20,7 @@ Pass pass;
 
 namespace {
 
+SourcePlan plan;       // the plan of the source in flight
 bool changes = false;  // a check found a source that would change
 bool read_only_told = false;  // the verbose line about a read-only source, once a source
 
@@ -201,17 +203,6 @@ void look_at_working_name() {
     making_failed(EEXIST, "could not make a backup copy of %s", pass.full);
 }
 
-// The output stream's file, once the rewritten text differs.
-int file_for_difference() {
-    if (pass.check) {
-        look_at_working_name();
-        changes = true;
-        return -1;  // nothing is written: the text is dropped
-    }
-    if (!make_files(false)) report_failed_step();
-    return pass.temp_fd;
-}
-
 // ---- a source that changes under the pass ----
 
 void end_pass();
@@ -262,6 +253,61 @@ bool changed_at_name() {
     return false;
 }
 
+// ---- the commit of the plan ----
+
+// The plan's records to the trace point file, once: an error while one is
+// written names the line of its trace point.
+void give_records() {
+    if (plan.records_given) return;
+    plan.records_given = true;
+    const int line = line_number;
+    for (const PlannedRecord& r : plan.records) {
+        line_number = r.line;
+        write_trace_point_record(r.number, r.macro, r.category, r.format);
+    }
+    line_number = line;
+}
+
+// The source's bytes [from, to) to the output stream; a source that ends
+// before `to` changed under the pass.
+void copy_source(long long from, long long to) {
+    if (pass.changed || out_copy_from(output_stream, pass.fd, from, to)) return;
+    if (errno != 0) fatal_system_error(errno, "cannot read source file \"%s\"", pass.full.c_str());
+    pass.changed = true;
+}
+
+// The rewritten text into the temporary file: the source as the plan read
+// it, with its edits applied, read again through the locked descriptor.
+void write_planned_text() {
+    out_attach(output_stream, pass.temp_fd);
+    long long at = 0;
+    for (const Edit& e : plan.edits) {
+        copy_source(at, e.from);
+        out_write(output_stream, e.text.data(), e.text.size());
+        at = e.to;
+    }
+    copy_source(at, pass.info.size);
+}
+
+// Edition 0.0.1's temporary file after a stop keeps the text converted so
+// far: the edits planned, the source's bytes after the last of them up to
+// where the output stood, and what a head begun but not finished wrote.
+void write_text_so_far() {
+    const long long written = out_position(output_stream);
+    const std::string* head = output_stream.tap;
+    const long long head_size = head != nullptr ? static_cast<long long>(head->size()) : 0;
+    out_attach(output_stream, pass.temp_fd);
+    long long at = 0, out_at = 0;
+    for (const Edit& e : plan.edits) {
+        copy_source(at, e.from);
+        out_write(output_stream, e.text.data(), e.text.size());
+        at = e.to;
+        out_at = e.at + static_cast<long long>(e.text.size());
+    }
+    copy_source(at, at + (written - head_size - out_at));
+    if (head != nullptr) out_write(output_stream, head->data(), head->size());
+}
+
 // Before an error line during the pass: what today's order makes before the
 // conversion exists, and the save copy holds the source as it is. Where
 // that fails, the step that failed is reported instead; it never stops the
@@ -277,6 +323,7 @@ bool settle(ErrorLine& instead) {
         }
         return true;
     }
+    give_records();  // what was planned of the source so far, as a stop leaves it
     if (make_files(true) && copy_instead_of_link()) return false;
     failed_step_line(instead);
     return true;
@@ -310,7 +357,9 @@ void undo_pass() {
         if (!the_streams) close_file(pass.temp_fd);
         remove_file(pass.temp);
     } else if (pass.temp_named) {
-        out_give_file(output_stream, pass.temp_fd);  // the file keeps the text converted so far
+        // The file keeps the text converted so far.
+        if (output_stream.mode == OutMode::discarding && !pass.check) write_text_so_far();
+        else out_give_file(output_stream, pass.temp_fd);
         out_close(output_stream);
     } else {
         out_abandon(output_stream);
@@ -432,6 +481,9 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     at_fatal_error(undo_pass);
     if (first_read) read_only_told = false;
     pass = Pass{};
+    plan.changes = plan.records_given = false;
+    plan.edits.clear();
+    plan.records.clear();
     source_stream.cut_short = false;  // nothing read of this source yet
     pass.arg = arg;
     pass.full = full;
@@ -485,13 +537,21 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
 bool replace_source(bool replace_read_only, bool last_read) {
     const std::string& full = pass.full;
     const bool read_only = pass.info.read_only;
-    if (out_finish_compare(output_stream)) {
+    const bool same = out_finish_compare(output_stream);
+    if (!same) output_differs();  // where the text is a strict prefix of the source
+    // The plan is complete: it is carried out. The save copy and the
+    // temporary file are made first, as where the text first differed.
+    if (!same && !pass.check) {
+        if (!make_files(false)) report_failed_step();
+        write_planned_text();
+    }
+    if (!pass.check) give_records();
+    if (same) {
         // The same text: nothing to replace, nothing to save.
         if (read_only && replace_read_only) verbose_message("overriding read only file attribute");
         end_pass();
         return true;
     }
-    output_differs();  // where the text is a strict prefix of the source
     // Only a replacement is refused: with the whole text in edition 0.0.1's
     // temporary file.
     if (read_only && !replace_read_only) fatal_error("cannot delete original file %s", full.c_str());
@@ -576,10 +636,26 @@ bool replace_source(bool replace_read_only, bool last_read) {
     return true;
 }
 
-void head_written(long long from, long long to, long long written_at, std::string_view written) {
-    // A head is where the text comes to differ: the output stream gets its
-    // file at once, before anything else is told.
+void plan_record(int number, int macro, std::string_view category, std::string_view format) {
+    // A check compares the records with the file at once.
+    if (pass.check) {
+        write_trace_point_record(number, macro, category, format);
+        return;
+    }
+    plan.records.push_back({number, macro, current_line(), std::string(category), std::string(format)});
+}
+
+void head_written(long long from, long long to, long long written_at, std::string_view written,
+                  std::string_view became) {
+    // A head is where the text comes to differ: the output stream is told
+    // at once, before anything else.
     output_differs();
+    // Unless the stream still compares and the head took the place of the
+    // bytes it replaced, at their offset and as many, it is an edit of the
+    // plan (the text may differ only after it, as "TRACE" for "TRACE_RESET").
+    const bool same_place = written_at == from && static_cast<long long>(became.size()) == to - from;
+    if (!pass.check && (output_stream.mode != OutMode::comparing || !same_place))
+        plan.edits.push_back({from, to, written_at, std::string(became)});
     // Only a check tells, and only of the first head of the source whose
     // text differs: the output stream dropped the text from there on.
     if (!pass.check || pass.reported) return;
@@ -604,7 +680,23 @@ void head_written(long long from, long long to, long long written_at, std::strin
 }
 
 void output_differs() {
-    if (out_needs_file(output_stream)) out_give_file(output_stream, file_for_difference());
+    if (!out_needs_file(output_stream)) return;
+    if (pass.check) {
+        // A check meets what a run would at the working name, and writes
+        // nothing.
+        look_at_working_name();
+        changes = true;
+        out_give_file(output_stream, -1);
+        return;
+    }
+    // A run plans first: the text is dropped, its edits kept. The save copy
+    // and the temporary file are made here all the same, where the text
+    // first differs, as a run always has: what cannot be made is reported
+    // before any conversion error of the source, and a copied save copy
+    // holds the source as this read began.
+    plan.changes = true;
+    out_give_file(output_stream, -1);
+    if (!make_files(false)) report_failed_step();
 }
 
 bool sources_would_change() { return changes; }

@@ -160,6 +160,7 @@ void out_attach(OutStream& s, int fd) {
     s.differs_at = -1;
     s.held.clear();
     s.error = 0;
+    s.tap = nullptr;
 }
 
 void out_compare_with(OutStream& s, const InStream& source, int ref_fd) {
@@ -241,6 +242,7 @@ void write_out(OutStream& s, std::size_t n) {
 }  // namespace
 
 void out_compare(OutStream& s, const char* p, std::size_t n) {
+    if (s.tap != nullptr) s.tap->append(p, n);
     if (s.mode == OutMode::discarding) {
         s.offset += static_cast<long long>(n);
         return;
@@ -304,6 +306,22 @@ void out_give_file(OutStream& s, int fd) {
     write_prefix(s, source);
     out_write(s, s.held.data(), s.held.size());
     s.held.clear();
+}
+
+bool out_copy_from(OutStream& s, int fd, long long from, long long to) {
+    while (from < to) {
+        if (s.len == sizeof s.buf) out_drain(s);
+        const std::size_t want = static_cast<std::size_t>(std::min<long long>(to - from, sizeof s.buf - s.len));
+        std::size_t got = 0;
+        if (!file_ops.read_at(fd, s.buf + s.len, want, from, got)) return false;
+        if (got == 0) {
+            errno = 0;
+            return false;
+        }
+        s.len += got;
+        from += static_cast<long long>(got);
+    }
+    return true;
 }
 
 void out_drain(OutStream& s) {

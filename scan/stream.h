@@ -98,6 +98,10 @@ struct OutStream {
     long long differs_at = -1;  // the offset of the first byte that differed from the source
     std::string held;           // differed: the bytes after `offset`, waiting for the file
     int error = 0;              // errno of the first failed write
+    // Where set, every byte given to a stream that does not write is also
+    // appended here: the text of a trace point's head, whose output the
+    // plan of a source keeps.
+    std::string* tap = nullptr;
     unsigned char buf[stream_buffer_size];
 };
 
@@ -154,6 +158,11 @@ inline void out_put(OutStream& s, unsigned char c) {
 // where it ends.
 char* format_int(char* to, int value, int width = 1);
 void out_int(OutStream& s, int value, int width = 1);
+
+// Writes the bytes [from, to) of the file open on `fd`, read at offsets,
+// straight through the buffer. False where the file ends before `to` (it
+// shrank) or a read fails (errno set; 0 for an early end).
+bool out_copy_from(OutStream& s, int fd, long long from, long long to);
 
 // Hands everything buffered to the file; false if any write so far failed.
 bool out_flush(OutStream& s);

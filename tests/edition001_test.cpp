@@ -183,6 +183,10 @@ TEST(Edition001, TemporaryFileKeepsTheTextConvertedSoFar) {
          "s = \"" + std::string(254, 's') + "\";\n", "s = ", "too many characters in string", ""},
         {"after more text than one buffer", plain, plain, "    TRACE1(0 knl, 1, \"a\");\n", "    ", "missing comma",
          ""},
+        {"after a head that became shorter, with a comment kept ahead of it",
+         "TRACE1(12345, // why\n knl, 1, \"one\"); y++;\n" + plain,
+         "// why\nTRACE1(1, knl, 1, \"one\"); y++;\n" + plain, "TRACE_RESET(); TRACE1(0, knl, 1 \"x\");\n",
+         "TRACE(); ", "missing comma", "1 1 knl \"one\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

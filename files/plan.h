@@ -1,0 +1,40 @@
+// The plan of one source: what its pass will write, worked out while the
+// source is read and scanned, before anything is written. Its commit
+// (replace_source) carries it out: the records to the trace point file,
+// and, where the text changes, the save copy and the temporary file that
+// receives the source's bytes with the edits applied. What a plan keeps
+// grows with the source's trace points, never with its text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kolvi {
+
+// Source bytes [from, to) become `text`; `at` is where that text begins in
+// the rewritten source.
+struct Edit {
+    long long from = 0;
+    long long to = 0;
+    long long at = 0;
+    std::string text;
+};
+
+// A record of the trace point file, and the line of its trace point (an
+// error while it is written names that line).
+struct PlannedRecord {
+    int number = 0;
+    int macro = 0;
+    int line = 0;
+    std::string category;
+    std::string format;
+};
+
+struct SourcePlan {
+    bool changes = false;                // the rewritten text differs from the source
+    std::vector<Edit> edits;             // in source order; only where the text differs
+    std::vector<PlannedRecord> records;  // in number order
+    bool records_given = false;          // handed to the trace point file (once)
+};
+
+}  // namespace kolvi
