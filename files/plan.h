@@ -30,11 +30,24 @@ struct PlannedRecord {
     std::string format;
 };
 
+// What a default run keeps at most of a source's plan before it carries
+// that part out: the edits once the temporary file exists (carrying them
+// out reads the source again), the records at any time. A run that plans
+// every source before it commits would keep them all.
+constexpr std::size_t edit_window = 4096;
+constexpr std::size_t record_window = 1024;
+
 struct SourcePlan {
     bool changes = false;                // the rewritten text differs from the source
     std::vector<Edit> edits;             // in source order; only where the text differs
     std::vector<PlannedRecord> records;  // in number order
-    bool records_given = false;          // handed to the trace point file (once)
+    long long out_end = 0;               // where the last edit ends in the rewritten text
+    // Carrying it out: the source offset up to which the temporary file
+    // holds the rewritten text (the edits before it applied).
+    bool text_started = false;
+    long long copied_to = 0;
+    bool committing = false;  // the plan is complete, the commit has begun
+    bool giving = false;      // records are being handed to the trace point file
 };
 
 }  // namespace kolvi

@@ -21,6 +21,8 @@ Pass pass;
 namespace {
 
 SourcePlan plan;       // the plan of the source in flight
+InStream source_again;  // the source read again, as its plan is carried out
+OutStream temp_stream;  // the temporary file, which receives the rewritten text
 bool changes = false;  // a check found a source that would change
 bool read_only_told = false;  // the verbose line about a read-only source, once a source
 
@@ -64,7 +66,8 @@ namespace {
 
 // The temporary file goes, with whatever it holds.
 void discard_temp_file() {
-    const bool the_streams = output_stream.fd == pass.temp_fd;
+    const bool the_streams = temp_stream.fd == pass.temp_fd;
+    out_abandon(temp_stream);
     out_abandon(output_stream);
     if (!pass.temp_named) return;
     if (!the_streams) close_file(pass.temp_fd);
@@ -255,57 +258,80 @@ bool changed_at_name() {
 
 // ---- the commit of the plan ----
 
-// The plan's records to the trace point file, once: an error while one is
-// written names the line of its trace point.
+// The plan's records to the trace point file: an error while one is
+// written names the line of its trace point. Not again while a record that
+// failed is reported.
 void give_records() {
-    if (plan.records_given) return;
-    plan.records_given = true;
+    if (plan.giving) return;
+    plan.giving = true;
     const int line = line_number;
     for (const PlannedRecord& r : plan.records) {
         line_number = r.line;
         write_trace_point_record(r.number, r.macro, r.category, r.format);
     }
     line_number = line;
+    plan.records.clear();
+    plan.giving = false;
 }
 
-// The source's bytes [from, to) to the output stream; a source that ends
-// before `to` changed under the pass.
-void copy_source(long long from, long long to) {
-    if (pass.changed || out_copy_from(output_stream, pass.fd, from, to)) return;
-    if (errno != 0) fatal_system_error(errno, "cannot read source file \"%s\"", pass.full.c_str());
-    pass.changed = true;
+// The rewritten text begins in the temporary file, from the source's
+// first byte, which is read again through the locked descriptor.
+void start_text() {
+    if (plan.text_started) return;
+    plan.text_started = true;
+    out_attach(temp_stream, pass.temp_fd);
+    in_attach_file(source_again, pass.fd, pass.info.size);
+    plan.copied_to = 0;
 }
 
-// The rewritten text into the temporary file: the source as the plan read
-// it, with its edits applied, read again through the locked descriptor.
-void write_planned_text() {
-    out_attach(output_stream, pass.temp_fd);
-    long long at = 0;
-    for (const Edit& e : plan.edits) {
-        copy_source(at, e.from);
-        out_write(output_stream, e.text.data(), e.text.size());
-        at = e.to;
+// The source's bytes from plan.copied_to up to `to`, as they are, to the
+// temporary file. False where the source cannot be read (errno in
+// source_again.error); a source that ends early changed under the pass.
+bool copy_source(long long to) {
+    InStream& s = source_again;
+    while (plan.copied_to < to && !pass.changed) {
+        const long long end = s.base + static_cast<long long>(s.end);
+        if (plan.copied_to >= end) {
+            s.pos = s.end;
+            if (in_refill(s) > 0) continue;
+            if (s.error != 0) return false;
+            pass.changed = true;
+            break;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min(to, end) - plan.copied_to);
+        out_write(temp_stream, reinterpret_cast<const char*>(s.buf + (plan.copied_to - s.base)), n);
+        plan.copied_to += static_cast<long long>(n);
     }
-    copy_source(at, pass.info.size);
+    return true;
+}
+
+[[noreturn]] void source_unreadable() {
+    fatal_system_error(source_again.error, "cannot read source file \"%s\"", pass.full.c_str());
+}
+
+// The edits kept so far carried out: the temporary file holds the
+// rewritten text up to the end of the last of them.
+bool write_edits() {
+    start_text();
+    for (const Edit& e : plan.edits) {
+        if (!copy_source(e.from)) return false;
+        out_write(temp_stream, e.text.data(), e.text.size());
+        plan.copied_to = e.to;
+    }
+    plan.edits.clear();
+    return true;
 }
 
 // Edition 0.0.1's temporary file after a stop keeps the text converted so
 // far: the edits planned, the source's bytes after the last of them up to
 // where the output stood, and what a head begun but not finished wrote.
+// The stop is being reported: a read that fails ends the text there.
 void write_text_so_far() {
     const long long written = out_position(output_stream);
     const std::string* head = output_stream.tap;
     const long long head_size = head != nullptr ? static_cast<long long>(head->size()) : 0;
-    out_attach(output_stream, pass.temp_fd);
-    long long at = 0, out_at = 0;
-    for (const Edit& e : plan.edits) {
-        copy_source(at, e.from);
-        out_write(output_stream, e.text.data(), e.text.size());
-        at = e.to;
-        out_at = e.at + static_cast<long long>(e.text.size());
-    }
-    copy_source(at, at + (written - head_size - out_at));
-    if (head != nullptr) out_write(output_stream, head->data(), head->size());
+    if (!write_edits() || !copy_source(plan.copied_to + (written - head_size - plan.out_end))) return;
+    if (head != nullptr) out_write(temp_stream, head->data(), head->size());
 }
 
 // Before an error line during the pass: what today's order makes before the
@@ -352,16 +378,19 @@ void undo_pass() {
     in_close(source_stream);
     if (pass.stage == Stage::replaced) put_earlier_file_back();
     if (pass.temp_named && edition->fatal_removes_temp) {
-        const bool the_streams = output_stream.fd == pass.temp_fd;
+        const bool the_streams = temp_stream.fd == pass.temp_fd;
+        out_abandon(temp_stream);
         out_abandon(output_stream);
         if (!the_streams) close_file(pass.temp_fd);
         remove_file(pass.temp);
     } else if (pass.temp_named) {
-        // The file keeps the text converted so far.
-        if (output_stream.mode == OutMode::discarding && !pass.check) write_text_so_far();
-        else out_give_file(output_stream, pass.temp_fd);
-        out_close(output_stream);
+        // The file keeps the text converted so far (all of it, once the
+        // plan is carried out).
+        if (!plan.committing) write_text_so_far();
+        out_close(temp_stream);
+        out_abandon(output_stream);
     } else {
+        out_abandon(temp_stream);
         out_abandon(output_stream);
     }
     pass.temp_named = false;
@@ -481,9 +510,10 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     at_fatal_error(undo_pass);
     if (first_read) read_only_told = false;
     pass = Pass{};
-    plan.changes = plan.records_given = false;
     plan.edits.clear();
     plan.records.clear();
+    plan.changes = plan.text_started = plan.committing = plan.giving = false;
+    plan.out_end = plan.copied_to = 0;
     source_stream.cut_short = false;  // nothing read of this source yet
     pass.arg = arg;
     pass.full = full;
@@ -540,10 +570,11 @@ bool replace_source(bool replace_read_only, bool last_read) {
     const bool same = out_finish_compare(output_stream);
     if (!same) output_differs();  // where the text is a strict prefix of the source
     // The plan is complete: it is carried out. The save copy and the
-    // temporary file are made first, as where the text first differed.
+    // temporary file were made where the text first differed.
+    plan.committing = true;
     if (!same && !pass.check) {
         if (!make_files(false)) report_failed_step();
-        write_planned_text();
+        if (!write_edits() || !copy_source(pass.info.size)) source_unreadable();
     }
     if (!pass.check) give_records();
     if (same) {
@@ -565,12 +596,12 @@ bool replace_source(bool replace_read_only, bool last_read) {
         changed_under_pass(last_read);
         return false;
     }
-    if (!file_ops.set_permissions(output_stream.fd, pass.info, pass.fd)) {
+    if (!file_ops.set_permissions(temp_stream.fd, pass.info, pass.fd)) {
         if (read_only) fatal_system_error(errno, "cannot make %s readonly", full.c_str());
         fatal_system_error(errno, "cannot set the permissions of %s", pass.temp.c_str());
     }
-    if (!out_flush(output_stream))
-        fatal_system_error(output_stream.error, "cannot write temporary file %s", pass.temp.c_str());
+    if (!out_flush(temp_stream))
+        fatal_system_error(temp_stream.error, "cannot write temporary file %s", pass.temp.c_str());
     // The numbers in the rewritten text must have their records on disk
     // before the text takes the source's place.
     flush_trace_point_file();
@@ -608,8 +639,8 @@ bool replace_source(bool replace_read_only, bool last_read) {
         pass.stage = Stage::saved;
         remove_on_interrupt(interrupt_save_copy, "");
         // Held until it is in place.
-        if (!out_close(output_stream))
-            fatal_system_error(output_stream.error, "cannot write temporary file %s", pass.temp.c_str());
+        if (!out_close(temp_stream))
+            fatal_system_error(temp_stream.error, "cannot write temporary file %s", pass.temp.c_str());
         end_pass();
         return true;
     }
@@ -620,8 +651,8 @@ bool replace_source(bool replace_read_only, bool last_read) {
     pass.stage = Stage::replaced;
     const unsigned mode = read_only ? (pass.info.mode & 07777) | 0200 : 0;
     rename_on_interrupt(interrupt_save_copy, pass.working, pass.save, mode);
-    if (!out_close(output_stream)) {
-        const int error_number = output_stream.error;
+    if (!out_close(temp_stream)) {
+        const int error_number = temp_stream.error;
         put_earlier_file_back();
         fatal_system_error(error_number, "cannot write temporary file %s", pass.temp.c_str());
     }
@@ -643,6 +674,7 @@ void plan_record(int number, int macro, std::string_view category, std::string_v
         return;
     }
     plan.records.push_back({number, macro, current_line(), std::string(category), std::string(format)});
+    if (plan.records.size() >= record_window) give_records();
 }
 
 void head_written(long long from, long long to, long long written_at, std::string_view written,
@@ -654,8 +686,12 @@ void head_written(long long from, long long to, long long written_at, std::strin
     // bytes it replaced, at their offset and as many, it is an edit of the
     // plan (the text may differ only after it, as "TRACE" for "TRACE_RESET").
     const bool same_place = written_at == from && static_cast<long long>(became.size()) == to - from;
-    if (!pass.check && (output_stream.mode != OutMode::comparing || !same_place))
+    if (!pass.check && (output_stream.mode != OutMode::comparing || !same_place)) {
         plan.edits.push_back({from, to, written_at, std::string(became)});
+        plan.out_end = written_at + static_cast<long long>(became.size());
+        // Where the temporary file exists, the window is carried out.
+        if (plan.edits.size() >= edit_window && pass.stage != Stage::opened && !write_edits()) source_unreadable();
+    }
     // Only a check tells, and only of the first head of the source whose
     // text differs: the output stream dropped the text from there on.
     if (!pass.check || pass.reported) return;

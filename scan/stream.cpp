@@ -308,22 +308,6 @@ void out_give_file(OutStream& s, int fd) {
     s.held.clear();
 }
 
-bool out_copy_from(OutStream& s, int fd, long long from, long long to) {
-    while (from < to) {
-        if (s.len == sizeof s.buf) out_drain(s);
-        const std::size_t want = static_cast<std::size_t>(std::min<long long>(to - from, sizeof s.buf - s.len));
-        std::size_t got = 0;
-        if (!file_ops.read_at(fd, s.buf + s.len, want, from, got)) return false;
-        if (got == 0) {
-            errno = 0;
-            return false;
-        }
-        s.len += got;
-        from += static_cast<long long>(got);
-    }
-    return true;
-}
-
 void out_drain(OutStream& s) {
     if (s.len == 0) return;
     write_out(s, s.len);

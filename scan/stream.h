@@ -159,11 +159,6 @@ inline void out_put(OutStream& s, unsigned char c) {
 char* format_int(char* to, int value, int width = 1);
 void out_int(OutStream& s, int value, int width = 1);
 
-// Writes the bytes [from, to) of the file open on `fd`, read at offsets,
-// straight through the buffer. False where the file ends before `to` (it
-// shrank) or a read fails (errno set; 0 for an early end).
-bool out_copy_from(OutStream& s, int fd, long long from, long long to);
-
 // Hands everything buffered to the file; false if any write so far failed.
 bool out_flush(OutStream& s);
 
