@@ -30,11 +30,11 @@ struct PlannedRecord {
     std::string format;
 };
 
-// What a default run keeps at most of a source's plan before it carries
-// that part out: the edits once the temporary file exists (carrying them
-// out reads the source again), the records at any time. A run that plans
-// every source before it commits would keep them all.
-constexpr std::size_t edit_window = 4096;
+// What a default run keeps of a source's plan: the records, up to this
+// many before it hands them to the trace point file; the edits until the
+// temporary file exists, after which each is carried out as soon as it is
+// planned. A run that plans every source before it commits would keep
+// them all.
 constexpr std::size_t record_window = 1024;
 
 struct SourcePlan {

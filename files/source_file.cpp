@@ -275,7 +275,7 @@ void give_records() {
 }
 
 // The rewritten text begins in the temporary file, from the source's
-// first byte, which is read again through the locked descriptor.
+// first byte.
 void start_text() {
     if (plan.text_started) return;
     plan.text_started = true;
@@ -285,21 +285,24 @@ void start_text() {
 }
 
 // The source's bytes from plan.copied_to up to `to`, as they are, to the
-// temporary file. False where the source cannot be read (errno in
-// source_again.error); a source that ends early changed under the pass.
+// temporary file: from the scanner's buffers while they hold them, else
+// read again through the locked descriptor. False where the source cannot
+// be read (errno in source_again.error); a source that ends early changed
+// under the pass.
 bool copy_source(long long to) {
-    InStream& s = source_again;
     while (plan.copied_to < to && !pass.changed) {
-        const long long end = s.base + static_cast<long long>(s.end);
-        if (plan.copied_to >= end) {
-            s.pos = s.end;
-            if (in_refill(s) > 0) continue;
-            if (s.error != 0) return false;
+        const unsigned char* bytes = nullptr;
+        std::size_t n = in_at_hand(source_stream, plan.copied_to, bytes);
+        if (n == 0) n = in_at_hand(source_again, plan.copied_to, bytes);
+        if (n == 0) {
+            in_move_to(source_again, plan.copied_to);
+            if (in_refill(source_again) > 0) continue;
+            if (source_again.error != 0) return false;
             pass.changed = true;
             break;
         }
-        const std::size_t n = static_cast<std::size_t>(std::min(to, end) - plan.copied_to);
-        out_write(temp_stream, reinterpret_cast<const char*>(s.buf + (plan.copied_to - s.base)), n);
+        n = static_cast<std::size_t>(std::min(static_cast<long long>(n), to - plan.copied_to));
+        out_write(temp_stream, reinterpret_cast<const char*>(bytes), n);
         plan.copied_to += static_cast<long long>(n);
     }
     return true;
@@ -689,8 +692,9 @@ void head_written(long long from, long long to, long long written_at, std::strin
     if (!pass.check && (output_stream.mode != OutMode::comparing || !same_place)) {
         plan.edits.push_back({from, to, written_at, std::string(became)});
         plan.out_end = written_at + static_cast<long long>(became.size());
-        // Where the temporary file exists, the window is carried out.
-        if (plan.edits.size() >= edit_window && pass.stage != Stage::opened && !write_edits()) source_unreadable();
+        // Once the temporary file exists, a default run carries an edit out
+        // at once, while the scanner still holds the bytes before it.
+        if (pass.stage != Stage::opened && !write_edits()) source_unreadable();
     }
     // Only a check tells, and only of the first head of the source whose
     // text differs: the output stream dropped the text from there on.

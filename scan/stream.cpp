@@ -150,6 +150,27 @@ long long in_take_line_feeds(InStream& s) {
     return n;
 }
 
+std::size_t in_at_hand(const InStream& src, long long at, const unsigned char*& bytes) {
+    if (at >= src.base && at < src.base + static_cast<long long>(src.end)) {
+        bytes = src.buf + (at - src.base);
+        return static_cast<std::size_t>(src.base + static_cast<long long>(src.end) - at);
+    }
+    if (src.prev != nullptr && at >= src.prev_base && at < src.prev_base + static_cast<long long>(src.prev_end)) {
+        bytes = src.prev + (at - src.prev_base);
+        return static_cast<std::size_t>(src.prev_base + static_cast<long long>(src.prev_end) - at);
+    }
+    return 0;
+}
+
+void in_move_to(InStream& s, long long at) {
+    s.base = at;
+    s.end = s.pos = s.counted = 0;
+    s.prev = nullptr;
+    s.prev_end = 0;
+    s.line_feeds = 0;
+    s.ended = false;
+}
+
 void out_attach(OutStream& s, int fd) {
     s.mode = OutMode::writing;
     s.fd = fd;
@@ -172,27 +193,13 @@ void out_compare_with(OutStream& s, const InStream& source, int ref_fd) {
 
 namespace {
 
-// The bytes of the source from file offset `at` on that are in one of its
-// buffers: a pointer to them and how many follow; 0 if none is.
-std::size_t source_at_hand(const InStream& src, long long at, const unsigned char*& bytes) {
-    if (at >= src.base && at < src.base + static_cast<long long>(src.end)) {
-        bytes = src.buf + (at - src.base);
-        return static_cast<std::size_t>(src.base + static_cast<long long>(src.end) - at);
-    }
-    if (src.prev != nullptr && at >= src.prev_base && at < src.prev_base + static_cast<long long>(src.prev_end)) {
-        bytes = src.prev + (at - src.prev_base);
-        return static_cast<std::size_t>(src.prev_base + static_cast<long long>(src.prev_end) - at);
-    }
-    return 0;
-}
-
 // How many of the n bytes at p equal the source's bytes from `at` on (all n,
 // or fewer at the first difference or where the source ends).
 std::size_t matching(const OutStream& s, long long at, const unsigned char* p, std::size_t n) {
     std::size_t same = 0;
     while (same < n) {
         const unsigned char* bytes = nullptr;
-        std::size_t k = source_at_hand(*s.source, at + static_cast<long long>(same), bytes);
+        std::size_t k = in_at_hand(*s.source, at + static_cast<long long>(same), bytes);
         if (k > 0) {
             k = std::min(k, n - same);
             // Text handed over straight from the source buffer at its own
@@ -279,7 +286,7 @@ void write_prefix(OutStream& s, const InStream& source) {
     // else copied from the source itself.
     const unsigned char* bytes = nullptr;
     if (s.offset <= static_cast<long long>(sizeof s.buf) &&
-        source_at_hand(source, 0, bytes) >= static_cast<std::size_t>(s.offset)) {
+        in_at_hand(source, 0, bytes) >= static_cast<std::size_t>(s.offset)) {
         s.len = static_cast<std::size_t>(s.offset);
         std::memcpy(s.buf, bytes, s.len);
         s.offset = 0;
