@@ -21,13 +21,16 @@ struct Edit {
 };
 
 // A record of the trace point file, and the line of its trace point (an
-// error while it is written names that line).
+// error while it is written names that line). Its category and format are
+// `category_size` and `format_size` bytes of the plan's record_text from
+// `text_at` on, one after the other.
 struct PlannedRecord {
     int number = 0;
     int macro = 0;
     int line = 0;
-    std::string category;
-    std::string format;
+    std::size_t text_at = 0;
+    std::size_t category_size = 0;
+    std::size_t format_size = 0;
 };
 
 // What a default run keeps of a source's plan: the records, up to this
@@ -41,6 +44,7 @@ struct SourcePlan {
     bool changes = false;                // the rewritten text differs from the source
     std::vector<Edit> edits;             // in source order; only where the text differs
     std::vector<PlannedRecord> records;  // in number order
+    std::string record_text;             // their categories and formats
     long long out_end = 0;               // where the last edit ends in the rewritten text
     // Carrying it out: the source offset up to which the temporary file
     // holds the rewritten text (the edits before it applied).

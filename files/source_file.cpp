@@ -265,12 +265,15 @@ void give_records() {
     if (plan.giving) return;
     plan.giving = true;
     const int line = line_number;
+    const std::string_view text = plan.record_text;
     for (const PlannedRecord& r : plan.records) {
         line_number = r.line;
-        write_trace_point_record(r.number, r.macro, r.category, r.format);
+        write_trace_point_record(r.number, r.macro, text.substr(r.text_at, r.category_size),
+                                 text.substr(r.text_at + r.category_size, r.format_size));
     }
     line_number = line;
     plan.records.clear();
+    plan.record_text.clear();
     plan.giving = false;
 }
 
@@ -515,6 +518,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     pass = Pass{};
     plan.edits.clear();
     plan.records.clear();
+    plan.record_text.clear();
     plan.changes = plan.text_started = plan.committing = plan.giving = false;
     plan.out_end = plan.copied_to = 0;
     source_stream.cut_short = false;  // nothing read of this source yet
@@ -676,7 +680,9 @@ void plan_record(int number, int macro, std::string_view category, std::string_v
         write_trace_point_record(number, macro, category, format);
         return;
     }
-    plan.records.push_back({number, macro, current_line(), std::string(category), std::string(format)});
+    plan.records.push_back({number, macro, current_line(), plan.record_text.size(), category.size(), format.size()});
+    plan.record_text += category;
+    plan.record_text += format;
     if (plan.records.size() >= record_window) give_records();
 }
 
