@@ -54,9 +54,10 @@ static void process_source(const char* arg, const std::string& full, const Selec
     const int numbers[] = {next_number, total_count, legacy_count};
     for (int read = 1;; ++read) {
         prepare_source(arg, full, settings.check, read == 1);
-        // Records go to the trace point file; a check tells of the first
-        // head that differs.
-        convert_source(selection, ConvertSink{write_trace_point_record, head_written, output_differs});
+        // The plan: the source read and converted, nothing written; its
+        // records and edits are kept, a check tells of the first head that
+        // differs. Then its commit.
+        convert_source(selection, ConvertSink{plan_record, head_written, output_differs});
         if (replace_source(settings.modro, read == max_source_reads)) return;
         line_number = 1;
         next_number = numbers[0];

@@ -21,13 +21,16 @@ struct Selection {
 
 // Where a conversion's results go besides the rewritten text: the record
 // of each active trace point; each head written (the source bytes [from,
-// to) it replaces, and where it begins in the rewritten text), for whoever
-// tells where the text first differs; and, once the rewritten text differs
-// from the source, the call that gives the output stream its file. `head`
-// may be null.
+// to) it replaces, where it begins in the rewritten text, the head's text,
+// and everything those bytes became: a comment inside the head is kept,
+// with a line end after it, before the head's text), for whoever plans the
+// source's text or tells where it first differs; and, once the rewritten
+// text differs from the source, the call that gives the output stream its
+// file, or lets it drop the text. `head` may be null; `became` is known
+// only while the output stream writes nowhere (it compares or drops).
 struct ConvertSink {
     void (*record)(int number, int macro, std::string_view category, std::string_view format);
-    void (*head)(long long from, long long to, long long written_at, std::string_view text);
+    void (*head)(long long from, long long to, long long written_at, std::string_view text, std::string_view became);
     void (*differs)();
 };
 

@@ -17,18 +17,24 @@ namespace {
 // rewritten text.
 long long head_source_at = 0;
 long long head_output_at = 0;
+// What the source bytes of that head became: what the output stream is
+// given from its start on (the comments kept inside it, then its text).
+std::string head_output;
 
 }  // namespace
 
 void head_begins() {
     head_source_at = source_offset() - static_cast<long long>(cur_token.size());
     head_output_at = out_position(output_stream);
+    head_output.clear();
+    output_stream.tap = &head_output;
 }
 
 void write_rewritten(std::string_view text) {
     out_write(output_stream, text.data(), text.size());
+    output_stream.tap = nullptr;
     if (const ConvertSink& sink = current_sink(); sink.head != nullptr)
-        sink.head(head_source_at, source_offset(), head_output_at, text);
+        sink.head(head_source_at, source_offset(), head_output_at, text, head_output);
 }
 
 void begin_head() {

@@ -1,5 +1,5 @@
 #include "convert/head.h"
-#include "platform/memory_file_test.h"
+#include "scan/memory_file_test.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

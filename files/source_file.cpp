@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "files/pass.h"
+#include "files/plan.h"
 #include "files/save_copy.h"
 #include "files/trace_point_file.h"
 #include "files/waiting.h"
@@ -19,6 +20,9 @@ Pass pass;
 
 namespace {
 
+SourcePlan plan;       // the plan of the source in flight
+InStream source_again;  // the source read again, as its plan is carried out
+OutStream temp_stream;  // the temporary file, which receives the rewritten text
 bool changes = false;  // a check found a source that would change
 bool read_only_told = false;  // the verbose line about a read-only source, once a source
 
@@ -62,7 +66,8 @@ namespace {
 
 // The temporary file goes, with whatever it holds.
 void discard_temp_file() {
-    const bool the_streams = output_stream.fd == pass.temp_fd;
+    const bool the_streams = temp_stream.fd == pass.temp_fd;
+    out_abandon(temp_stream);
     out_abandon(output_stream);
     if (!pass.temp_named) return;
     if (!the_streams) close_file(pass.temp_fd);
@@ -201,17 +206,6 @@ void look_at_working_name() {
     making_failed(EEXIST, "could not make a backup copy of %s", pass.full);
 }
 
-// The output stream's file, once the rewritten text differs.
-int file_for_difference() {
-    if (pass.check) {
-        look_at_working_name();
-        changes = true;
-        return -1;  // nothing is written: the text is dropped
-    }
-    if (!make_files(false)) report_failed_step();
-    return pass.temp_fd;
-}
-
 // ---- a source that changes under the pass ----
 
 void end_pass();
@@ -262,6 +256,90 @@ bool changed_at_name() {
     return false;
 }
 
+// ---- the commit of the plan ----
+
+// The plan's records to the trace point file: an error while one is
+// written names the line of its trace point. Not again while a record that
+// failed is reported.
+void give_records() {
+    if (plan.giving) return;
+    plan.giving = true;
+    const int line = line_number;
+    const std::string_view text = plan.record_text;
+    for (const PlannedRecord& r : plan.records) {
+        line_number = r.line;
+        write_trace_point_record(r.number, r.macro, text.substr(r.text_at, r.category_size),
+                                 text.substr(r.text_at + r.category_size, r.format_size));
+    }
+    line_number = line;
+    plan.records.clear();
+    plan.record_text.clear();
+    plan.giving = false;
+}
+
+// The rewritten text begins in the temporary file, from the source's
+// first byte.
+void start_text() {
+    if (plan.text_started) return;
+    plan.text_started = true;
+    out_attach(temp_stream, pass.temp_fd);
+    in_attach_file(source_again, pass.fd, pass.info.size);
+    plan.copied_to = 0;
+}
+
+// The source's bytes from plan.copied_to up to `to`, as they are, to the
+// temporary file: from the scanner's buffers while they hold them, else
+// read again through the locked descriptor. False where the source cannot
+// be read (errno in source_again.error); a source that ends early changed
+// under the pass.
+bool copy_source(long long to) {
+    while (plan.copied_to < to && !pass.changed) {
+        const unsigned char* bytes = nullptr;
+        std::size_t n = in_at_hand(source_stream, plan.copied_to, bytes);
+        if (n == 0) n = in_at_hand(source_again, plan.copied_to, bytes);
+        if (n == 0) {
+            in_move_to(source_again, plan.copied_to);
+            if (in_refill(source_again) > 0) continue;
+            if (source_again.error != 0) return false;
+            pass.changed = true;
+            break;
+        }
+        n = static_cast<std::size_t>(std::min(static_cast<long long>(n), to - plan.copied_to));
+        out_write(temp_stream, reinterpret_cast<const char*>(bytes), n);
+        plan.copied_to += static_cast<long long>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void source_unreadable() {
+    fatal_system_error(source_again.error, "cannot read source file \"%s\"", pass.full.c_str());
+}
+
+// The edits kept so far carried out: the temporary file holds the
+// rewritten text up to the end of the last of them.
+bool write_edits() {
+    start_text();
+    for (const Edit& e : plan.edits) {
+        if (!copy_source(e.from)) return false;
+        out_write(temp_stream, e.text.data(), e.text.size());
+        plan.copied_to = e.to;
+    }
+    plan.edits.clear();
+    return true;
+}
+
+// Edition 0.0.1's temporary file after a stop keeps the text converted so
+// far: the edits planned, the source's bytes after the last of them up to
+// where the output stood, and what a head begun but not finished wrote.
+// The stop is being reported: a read that fails ends the text there.
+void write_text_so_far() {
+    const long long written = out_position(output_stream);
+    const std::string* head = output_stream.tap;
+    const long long head_size = head != nullptr ? static_cast<long long>(head->size()) : 0;
+    if (!write_edits() || !copy_source(plan.copied_to + (written - head_size - plan.out_end))) return;
+    if (head != nullptr) out_write(temp_stream, head->data(), head->size());
+}
+
 // Before an error line during the pass: what today's order makes before the
 // conversion exists, and the save copy holds the source as it is. Where
 // that fails, the step that failed is reported instead; it never stops the
@@ -277,6 +355,7 @@ bool settle(ErrorLine& instead) {
         }
         return true;
     }
+    give_records();  // what was planned of the source so far, as a stop leaves it
     if (make_files(true) && copy_instead_of_link()) return false;
     failed_step_line(instead);
     return true;
@@ -305,14 +384,19 @@ void undo_pass() {
     in_close(source_stream);
     if (pass.stage == Stage::replaced) put_earlier_file_back();
     if (pass.temp_named && edition->fatal_removes_temp) {
-        const bool the_streams = output_stream.fd == pass.temp_fd;
+        const bool the_streams = temp_stream.fd == pass.temp_fd;
+        out_abandon(temp_stream);
         out_abandon(output_stream);
         if (!the_streams) close_file(pass.temp_fd);
         remove_file(pass.temp);
     } else if (pass.temp_named) {
-        out_give_file(output_stream, pass.temp_fd);  // the file keeps the text converted so far
-        out_close(output_stream);
+        // The file keeps the text converted so far (all of it, once the
+        // plan is carried out).
+        if (!plan.committing) write_text_so_far();
+        out_close(temp_stream);
+        out_abandon(output_stream);
     } else {
+        out_abandon(temp_stream);
         out_abandon(output_stream);
     }
     pass.temp_named = false;
@@ -432,6 +516,11 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     at_fatal_error(undo_pass);
     if (first_read) read_only_told = false;
     pass = Pass{};
+    plan.edits.clear();
+    plan.records.clear();
+    plan.record_text.clear();
+    plan.changes = plan.text_started = plan.committing = plan.giving = false;
+    plan.out_end = plan.copied_to = 0;
     source_stream.cut_short = false;  // nothing read of this source yet
     pass.arg = arg;
     pass.full = full;
@@ -485,13 +574,22 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
 bool replace_source(bool replace_read_only, bool last_read) {
     const std::string& full = pass.full;
     const bool read_only = pass.info.read_only;
-    if (out_finish_compare(output_stream)) {
+    const bool same = out_finish_compare(output_stream);
+    if (!same) output_differs();  // where the text is a strict prefix of the source
+    // The plan is complete: it is carried out. The save copy and the
+    // temporary file were made where the text first differed.
+    plan.committing = true;
+    if (!same && !pass.check) {
+        if (!make_files(false)) report_failed_step();
+        if (!write_edits() || !copy_source(pass.info.size)) source_unreadable();
+    }
+    if (!pass.check) give_records();
+    if (same) {
         // The same text: nothing to replace, nothing to save.
         if (read_only && replace_read_only) verbose_message("overriding read only file attribute");
         end_pass();
         return true;
     }
-    output_differs();  // where the text is a strict prefix of the source
     // Only a replacement is refused: with the whole text in edition 0.0.1's
     // temporary file.
     if (read_only && !replace_read_only) fatal_error("cannot delete original file %s", full.c_str());
@@ -505,12 +603,12 @@ bool replace_source(bool replace_read_only, bool last_read) {
         changed_under_pass(last_read);
         return false;
     }
-    if (!file_ops.set_permissions(output_stream.fd, pass.info, pass.fd)) {
+    if (!file_ops.set_permissions(temp_stream.fd, pass.info, pass.fd)) {
         if (read_only) fatal_system_error(errno, "cannot make %s readonly", full.c_str());
         fatal_system_error(errno, "cannot set the permissions of %s", pass.temp.c_str());
     }
-    if (!out_flush(output_stream))
-        fatal_system_error(output_stream.error, "cannot write temporary file %s", pass.temp.c_str());
+    if (!out_flush(temp_stream))
+        fatal_system_error(temp_stream.error, "cannot write temporary file %s", pass.temp.c_str());
     // The numbers in the rewritten text must have their records on disk
     // before the text takes the source's place.
     flush_trace_point_file();
@@ -548,8 +646,8 @@ bool replace_source(bool replace_read_only, bool last_read) {
         pass.stage = Stage::saved;
         remove_on_interrupt(interrupt_save_copy, "");
         // Held until it is in place.
-        if (!out_close(output_stream))
-            fatal_system_error(output_stream.error, "cannot write temporary file %s", pass.temp.c_str());
+        if (!out_close(temp_stream))
+            fatal_system_error(temp_stream.error, "cannot write temporary file %s", pass.temp.c_str());
         end_pass();
         return true;
     }
@@ -560,8 +658,8 @@ bool replace_source(bool replace_read_only, bool last_read) {
     pass.stage = Stage::replaced;
     const unsigned mode = read_only ? (pass.info.mode & 07777) | 0200 : 0;
     rename_on_interrupt(interrupt_save_copy, pass.working, pass.save, mode);
-    if (!out_close(output_stream)) {
-        const int error_number = output_stream.error;
+    if (!out_close(temp_stream)) {
+        const int error_number = temp_stream.error;
         put_earlier_file_back();
         fatal_system_error(error_number, "cannot write temporary file %s", pass.temp.c_str());
     }
@@ -576,10 +674,34 @@ bool replace_source(bool replace_read_only, bool last_read) {
     return true;
 }
 
-void head_written(long long from, long long to, long long written_at, std::string_view written) {
-    // A head is where the text comes to differ: the output stream gets its
-    // file at once, before anything else is told.
+void plan_record(int number, int macro, std::string_view category, std::string_view format) {
+    // A check compares the records with the file at once.
+    if (pass.check) {
+        write_trace_point_record(number, macro, category, format);
+        return;
+    }
+    plan.records.push_back({number, macro, current_line(), plan.record_text.size(), category.size(), format.size()});
+    plan.record_text += category;
+    plan.record_text += format;
+    if (plan.records.size() >= record_window) give_records();
+}
+
+void head_written(long long from, long long to, long long written_at, std::string_view written,
+                  std::string_view became) {
+    // A head is where the text comes to differ: the output stream is told
+    // at once, before anything else.
     output_differs();
+    // Unless the stream still compares and the head took the place of the
+    // bytes it replaced, at their offset and as many, it is an edit of the
+    // plan (the text may differ only after it, as "TRACE" for "TRACE_RESET").
+    const bool same_place = written_at == from && static_cast<long long>(became.size()) == to - from;
+    if (!pass.check && (output_stream.mode != OutMode::comparing || !same_place)) {
+        plan.edits.push_back({from, to, written_at, std::string(became)});
+        plan.out_end = written_at + static_cast<long long>(became.size());
+        // Once the temporary file exists, a default run carries an edit out
+        // at once, while the scanner still holds the bytes before it.
+        if (pass.stage != Stage::opened && !write_edits()) source_unreadable();
+    }
     // Only a check tells, and only of the first head of the source whose
     // text differs: the output stream dropped the text from there on.
     if (!pass.check || pass.reported) return;
@@ -604,7 +726,23 @@ void head_written(long long from, long long to, long long written_at, std::strin
 }
 
 void output_differs() {
-    if (out_needs_file(output_stream)) out_give_file(output_stream, file_for_difference());
+    if (!out_needs_file(output_stream)) return;
+    if (pass.check) {
+        // A check meets what a run would at the working name, and writes
+        // nothing.
+        look_at_working_name();
+        changes = true;
+        out_give_file(output_stream, -1);
+        return;
+    }
+    // A run plans first: the text is dropped, its edits kept. The save copy
+    // and the temporary file are made here all the same, where the text
+    // first differs, as a run always has: what cannot be made is reported
+    // before any conversion error of the source, and a copied save copy
+    // holds the source as this read began.
+    plan.changes = true;
+    out_give_file(output_stream, -1);
+    if (!make_files(false)) report_failed_step();
 }
 
 bool sources_would_change() { return changes; }

@@ -19,20 +19,29 @@ constexpr int max_source_reads = 3;
 // first (`first_read` false) says nothing that the first said.
 void prepare_source(const char* arg, const std::string& full, bool check, bool first_read);
 
-// Puts the rewritten text in the source's place, unless it is the same. A
+// Carries out the source's plan: its records to the trace point file, and
+// the rewritten text in the source's place, unless it is the same. A
 // read-only source is replaced only with `replace_read_only`. A source that
 // changed since it was read is never replaced: the pass is undone (its
 // files and records gone) and false returned, for the source to be read
 // again; on its `last_read` the run stops instead.
 bool replace_source(bool replace_read_only, bool last_read);
 
-// A trace point's head, source bytes [from, to), was written as `written`,
-// from offset `written_at` of the rewritten text on. A check reports the
-// first such head of a source that differs from the source.
-void head_written(long long from, long long to, long long written_at, std::string_view written);
+// A record of an active trace point: kept in the source's plan, and
+// handed to the trace point file when the plan is carried out (a check
+// compares it with the file at once).
+void plan_record(int number, int macro, std::string_view category, std::string_view format);
 
-// The rewritten text differs from the source: the output stream gets its
-// file (the temporary file, made now with the save copy; none in a check).
+// A trace point's head, source bytes [from, to), was written as `written`,
+// from offset `written_at` of the rewritten text on, and those bytes became
+// `became`. Where the text differs, the plan keeps it as an edit; a check
+// reports the first such head of a source that differs from the source.
+void head_written(long long from, long long to, long long written_at, std::string_view written,
+                  std::string_view became);
+
+// The rewritten text differs from the source: the output stream drops it
+// from here on (a run keeps the plan's edits instead; a check looks at the
+// working name a run would make).
 void output_differs();
 
 // Whether a check found a source that a run would change.

@@ -13,9 +13,9 @@
 #include "files/waiting.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
-#include "platform/stream.h"
 #include "report/findings.h"
 #include "report/messages.h"
+#include "scan/stream.h"
 
 namespace kolvi {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "files/records.h"
-#include "platform/stream.h"
+#include "scan/stream.h"
 
 namespace kolvi {
 

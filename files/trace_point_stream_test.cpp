@@ -1,5 +1,5 @@
 #include "files/trace_point_stream.h"
-#include "platform/memory_file_test.h"
+#include "scan/memory_file_test.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -119,6 +119,11 @@ void fatal_error_line(const ErrorLine& line) { stop_with(line.error_number, line
 
 void count_lines_with(void (*update)()) { update_line_number = update; }
 
+int current_line() {
+    if (update_line_number != nullptr) update_line_number();
+    return line_number;
+}
+
 void fix_line_number(int line) {
     update_line_number = nullptr;
     line_number = line;

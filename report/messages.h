@@ -33,6 +33,8 @@ void verbose_message(const char* format, ...) __attribute__((format(printf, 1, 2
 // The scanner counts line feeds in blocks: `update` brings line_number up
 // to date, and fatal_error calls it before the error line.
 void count_lines_with(void (*update)());
+// line_number brought up to date, as an error line would show it now.
+int current_line();
 // Sets line_number for the error line to come, whatever the scanner counted.
 void fix_line_number(int line);
 

@@ -5,7 +5,7 @@
 // while its fd is not negative.
 #pragma once
 
-#include "platform/stream.h"
+#include "scan/stream.h"
 
 namespace kolvi {
 

@@ -174,6 +174,13 @@ TEST(Edition001, TemporaryFileKeepsTheTextConvertedSoFar) {
     };
     std::string plain;
     for (int i = 0; plain.size() < 100000; ++i) plain += "int v" + std::to_string(i) + ";\n";
+    // More trace points than a run keeps of a source before it writes them.
+    std::string many, many_numbered, many_records;
+    for (int i = 1; i <= 5000; ++i) {
+        many += "TRACE1(0, knl, 1, \"p\");\n";
+        many_numbered += "TRACE1(" + std::to_string(i) + ", knl, 1, \"p\");\n";
+        many_records += std::to_string(i) + " 1 knl \"p\"\n";
+    }
     const std::vector<Case> cases = {
         {"after a rewritten trace point",
          "int a;\n\n    TRACE1(5, knl, 1, \"one\");\n" + repeat("x++;\n", 8),
@@ -183,6 +190,12 @@ TEST(Edition001, TemporaryFileKeepsTheTextConvertedSoFar) {
          "s = \"" + std::string(254, 's') + "\";\n", "s = ", "too many characters in string", ""},
         {"after more text than one buffer", plain, plain, "    TRACE1(0 knl, 1, \"a\");\n", "    ", "missing comma",
          ""},
+        {"after a head that became shorter, with a comment kept ahead of it",
+         "TRACE1(12345, // why\n knl, 1, \"one\"); y++;\n" + plain,
+         "// why\nTRACE1(1, knl, 1, \"one\"); y++;\n" + plain, "TRACE_RESET(); TRACE1(0, knl, 1 \"x\");\n",
+         "TRACE(); ", "missing comma", "1 1 knl \"one\"\n"},
+        {"after more trace points than a run keeps at once", many, many_numbered, "    TRACE1(0 knl, 1, \"a\");\n",
+         "    ", "missing comma", many_records},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

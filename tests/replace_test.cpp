@@ -62,6 +62,52 @@ TEST(Replace, SourceRewrittenSaveCopyBesideItNoTemporaryFileLeft) {
     }
 }
 
+// The rewritten text is the source with its heads rewritten and nothing
+// else changed, wherever the heads stand: at either end, far apart (the
+// bytes between them no longer read into memory when the next head is
+// met), with a comment inside a head, and with heads that grow or shrink.
+TEST(Replace, TheRewrittenTextIsTheSourceWithOnlyItsHeadsChanged) {
+    std::string far;  // more text than the run reads at once
+    for (int i = 0; far.size() < 300000; ++i) {
+        far += "int v";
+        far += std::to_string(i);
+        far += "; // TRACE\n";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;    // the source, head by head
+        std::vector<std::string> expected;  // the rewritten text, the same way
+        std::string records;
+    };
+    const std::vector<Case> cases = {
+        {"heads far apart, the first far in",
+         {far, "TRACE1(77, knl, 1, \"a\");\n", far, "TRACE1(0, knl, 1, \"b\");\n", far},
+         {far, "TRACE1(1, knl, 1, \"a\");\n", far, "TRACE1(2, knl, 1, \"b\");\n", far},
+         "1 1 knl \"a\"\n2 1 knl \"b\"\n"},
+        {"heads at both ends, their blanks changed",
+         {"TRACE1(0,knl,1,\"a\");", far, "TRACE12(123456, knl,   1, \"b\")"},
+         {"TRACE1(1, knl, 1, \"a\");", far, "TRACE12(2, knl, 1, \"b\")"},
+         "1 1 knl \"a\"\n2 12 knl \"b\"\n"},
+        {"a comment inside a head, far in, and a reset",
+         {far, "TRACE1(5, // why\n knl, 1, \"c\"); TRACE_RESET();\n", far},
+         {far, "// why\nTRACE1(1, knl, 1, \"c\"); TRACE();\n", far},
+         "1 1 knl \"c\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source, expected;
+        for (const std::string& piece : c.pieces) source += piece;
+        for (const std::string& piece : c.expected) expected += piece;
+        TempDir dir;
+        write_file(dir / "a.c", source);
+        RunResult r = run(kolvi_program(), {"-f", "a.c"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(read_file(dir / "a.c") == expected);
+        EXPECT_TRUE(read_file(dir / "a.c.sav") == source);
+        EXPECT_EQ(read_file(dir / "trace.tp"), overflow + c.records);
+    }
+}
+
 TEST(Replace, SaveCopyHoldsTheTextFromBeforeTheLastRunThatChangedTheSource) {
     // An existing save file is replaced, a read-only one too, by a writable
     // one; a run that changes nothing leaves it exactly as it is.

@@ -65,6 +65,13 @@ std::size_t in_refill_keeping(InStream& s, std::size_t from);
 void in_close(InStream& s);
 // The line feeds handed out since the last call.
 long long in_take_line_feeds(InStream& s);
+// The bytes of the file from offset `at` on that are in one of the two
+// buffers (read and not yet given up): a pointer to them and how many
+// follow; 0 if none is.
+std::size_t in_at_hand(const InStream& s, long long at, const unsigned char*& bytes);
+// Forgets what was read: the next refill reads from offset `at` (a stream
+// over a file read at offsets).
+void in_move_to(InStream& s, long long at);
 
 // The line feeds in b[0, n).
 std::size_t count_line_feeds(const unsigned char* b, std::size_t n);
@@ -98,6 +105,10 @@ struct OutStream {
     long long differs_at = -1;  // the offset of the first byte that differed from the source
     std::string held;           // differed: the bytes after `offset`, waiting for the file
     int error = 0;              // errno of the first failed write
+    // Where set, every byte given to a stream that does not write is also
+    // appended here: the text of a trace point's head, whose output the
+    // plan of a source keeps.
+    std::string* tap = nullptr;
     unsigned char buf[stream_buffer_size];
 };
 

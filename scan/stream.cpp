@@ -1,5 +1,5 @@
 // The buffered streams, over the file table of platform/fs.h.
-#include "platform/stream.h"
+#include "scan/stream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -150,30 +150,7 @@ long long in_take_line_feeds(InStream& s) {
     return n;
 }
 
-void out_attach(OutStream& s, int fd) {
-    s.mode = OutMode::writing;
-    s.fd = fd;
-    s.len = 0;
-    s.offset = 0;
-    s.source = nullptr;
-    s.ref_fd = -1;
-    s.differs_at = -1;
-    s.held.clear();
-    s.error = 0;
-}
-
-void out_compare_with(OutStream& s, const InStream& source, int ref_fd) {
-    out_attach(s, -1);
-    s.mode = OutMode::comparing;
-    s.source = &source;
-    s.ref_fd = ref_fd;
-}
-
-namespace {
-
-// The bytes of the source from file offset `at` on that are in one of its
-// buffers: a pointer to them and how many follow; 0 if none is.
-std::size_t source_at_hand(const InStream& src, long long at, const unsigned char*& bytes) {
+std::size_t in_at_hand(const InStream& src, long long at, const unsigned char*& bytes) {
     if (at >= src.base && at < src.base + static_cast<long long>(src.end)) {
         bytes = src.buf + (at - src.base);
         return static_cast<std::size_t>(src.base + static_cast<long long>(src.end) - at);
@@ -185,13 +162,44 @@ std::size_t source_at_hand(const InStream& src, long long at, const unsigned cha
     return 0;
 }
 
+void in_move_to(InStream& s, long long at) {
+    s.base = at;
+    s.end = s.pos = s.counted = 0;
+    s.prev = nullptr;
+    s.prev_end = 0;
+    s.line_feeds = 0;
+    s.ended = false;
+}
+
+void out_attach(OutStream& s, int fd) {
+    s.mode = OutMode::writing;
+    s.fd = fd;
+    s.len = 0;
+    s.offset = 0;
+    s.source = nullptr;
+    s.ref_fd = -1;
+    s.differs_at = -1;
+    s.held.clear();
+    s.error = 0;
+    s.tap = nullptr;
+}
+
+void out_compare_with(OutStream& s, const InStream& source, int ref_fd) {
+    out_attach(s, -1);
+    s.mode = OutMode::comparing;
+    s.source = &source;
+    s.ref_fd = ref_fd;
+}
+
+namespace {
+
 // How many of the n bytes at p equal the source's bytes from `at` on (all n,
 // or fewer at the first difference or where the source ends).
 std::size_t matching(const OutStream& s, long long at, const unsigned char* p, std::size_t n) {
     std::size_t same = 0;
     while (same < n) {
         const unsigned char* bytes = nullptr;
-        std::size_t k = source_at_hand(*s.source, at + static_cast<long long>(same), bytes);
+        std::size_t k = in_at_hand(*s.source, at + static_cast<long long>(same), bytes);
         if (k > 0) {
             k = std::min(k, n - same);
             // Text handed over straight from the source buffer at its own
@@ -241,6 +249,7 @@ void write_out(OutStream& s, std::size_t n) {
 }  // namespace
 
 void out_compare(OutStream& s, const char* p, std::size_t n) {
+    if (s.tap != nullptr) s.tap->append(p, n);
     if (s.mode == OutMode::discarding) {
         s.offset += static_cast<long long>(n);
         return;
@@ -277,7 +286,7 @@ void write_prefix(OutStream& s, const InStream& source) {
     // else copied from the source itself.
     const unsigned char* bytes = nullptr;
     if (s.offset <= static_cast<long long>(sizeof s.buf) &&
-        source_at_hand(source, 0, bytes) >= static_cast<std::size_t>(s.offset)) {
+        in_at_hand(source, 0, bytes) >= static_cast<std::size_t>(s.offset)) {
         s.len = static_cast<std::size_t>(s.offset);
         std::memcpy(s.buf, bytes, s.len);
         s.offset = 0;

@@ -1,5 +1,5 @@
-#include "platform/stream.h"
-#include "platform/memory_file_test.h"
+#include "scan/stream.h"
+#include "scan/memory_file_test.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

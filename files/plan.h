@@ -1,0 +1,57 @@
+// The plan of one source: what its pass will write, worked out while the
+// source is read and scanned, before anything is written. Its commit
+// (replace_source) carries it out: the records to the trace point file,
+// and, where the text changes, the save copy and the temporary file that
+// receives the source's bytes with the edits applied. What a plan keeps
+// grows with the source's trace points, never with its text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kolvi {
+
+// Source bytes [from, to) become `text`; `at` is where that text begins in
+// the rewritten source.
+struct Edit {
+    long long from = 0;
+    long long to = 0;
+    long long at = 0;
+    std::string text;
+};
+
+// A record of the trace point file, and the line of its trace point (an
+// error while it is written names that line). Its category and format are
+// `category_size` and `format_size` bytes of the plan's record_text from
+// `text_at` on, one after the other.
+struct PlannedRecord {
+    int number = 0;
+    int macro = 0;
+    int line = 0;
+    std::size_t text_at = 0;
+    std::size_t category_size = 0;
+    std::size_t format_size = 0;
+};
+
+// What a default run keeps of a source's plan: the records, up to this
+// many before it hands them to the trace point file; the edits until the
+// temporary file exists, after which each is carried out as soon as it is
+// planned. A run that plans every source before it commits would keep
+// them all.
+constexpr std::size_t record_window = 1024;
+
+struct SourcePlan {
+    bool changes = false;                // the rewritten text differs from the source
+    std::vector<Edit> edits;             // in source order; only where the text differs
+    std::vector<PlannedRecord> records;  // in number order
+    std::string record_text;             // their categories and formats
+    long long out_end = 0;               // where the last edit ends in the rewritten text
+    // Carrying it out: the source offset up to which the temporary file
+    // holds the rewritten text (the edits before it applied).
+    bool text_started = false;
+    long long copied_to = 0;
+    bool committing = false;  // the plan is complete, the commit has begun
+    bool giving = false;      // records are being handed to the trace point file
+};
+
+}  // namespace kolvi
