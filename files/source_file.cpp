@@ -180,13 +180,17 @@ bool make_temp_file() {
     return true;
 }
 
+// Whether the save copy is a copy of the source rather than its own file
+// under a second name.
+bool save_copy_is_copy() { return edition->save_copy_by_command || pass.info.links != 1; }
+
 // The save copy, then the temporary file, as a run has always made them.
 // At a stop the save copy is a copy: the source stays. False where a step
 // fails (the failure recorded).
 bool make_files(bool for_stop) {
     if (pass.stage != Stage::opened) return true;
     if (pass.failed.format != nullptr) return false;  // tried, and failed
-    const bool copy = for_stop || edition->save_copy_by_command || pass.info.links != 1;
+    const bool copy = for_stop || save_copy_is_copy();
     bool linked = false;
     if (!copy && !make_save_link(linked)) return false;
     if (!linked && !make_save_copy_by_copying()) return false;
@@ -576,10 +580,16 @@ bool replace_source(bool replace_read_only, bool last_read) {
     const bool read_only = pass.info.read_only;
     const bool same = out_finish_compare(output_stream);
     if (!same) output_differs();  // where the text is a strict prefix of the source
-    // The plan is complete: it is carried out. The save copy and the
-    // temporary file were made where the text first differed.
+    // The plan is complete: it is carried out, and only for the text that
+    // was read. The save copy is made first, then the temporary file: the
+    // source is locked and unchanged, so a copied save copy holds the source
+    // as the read began.
     plan.committing = true;
     if (!same && !pass.check) {
+        if (changed_since_read()) {
+            changed_under_pass(last_read);
+            return false;
+        }
         if (!make_files(false)) report_failed_step();
         if (!write_edits() || !copy_source(pass.info.size)) source_unreadable();
     }
@@ -698,9 +708,6 @@ void head_written(long long from, long long to, long long written_at, std::strin
     if (!pass.check && (output_stream.mode != OutMode::comparing || !same_place)) {
         plan.edits.push_back({from, to, written_at, std::string(became)});
         plan.out_end = written_at + static_cast<long long>(became.size());
-        // Once the temporary file exists, a default run carries an edit out
-        // at once, while the scanner still holds the bytes before it.
-        if (pass.stage != Stage::opened && !write_edits()) source_unreadable();
     }
     // Only a check tells, and only of the first head of the source whose
     // text differs: the output stream dropped the text from there on.
@@ -736,13 +743,13 @@ void output_differs() {
         return;
     }
     // A run plans first: the text is dropped, its edits kept. The save copy
-    // and the temporary file are made here all the same, where the text
-    // first differs, as a run always has: what cannot be made is reported
-    // before any conversion error of the source, and a copied save copy
-    // holds the source as this read began.
+    // and the temporary file are made at the commit (or at a stop); but a
+    // save copy that is a copy is made here, where the text first differs,
+    // as it always has been: it holds the source as this read began, even
+    // where the source is cut short under the read.
     plan.changes = true;
     out_give_file(output_stream, -1);
-    if (!make_files(false)) report_failed_step();
+    if (save_copy_is_copy() && !make_files(false)) report_failed_step();
 }
 
 bool sources_would_change() { return changes; }
