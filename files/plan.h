@@ -33,11 +33,9 @@ struct PlannedRecord {
     std::size_t format_size = 0;
 };
 
-// What a default run keeps of a source's plan: the records, up to this
-// many before it hands them to the trace point file; the edits until the
-// temporary file exists, after which each is carried out as soon as it is
-// planned. A run that plans every source before it commits would keep
-// them all.
+// What a default run keeps of a source's plan: all its edits, and its
+// records up to this many before it hands them to the trace point file. A
+// run that plans every source before it commits keeps all records too.
 constexpr std::size_t record_window = 1024;
 
 struct SourcePlan {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "files/pass.h"
 #include "files/plan.h"
@@ -25,6 +26,16 @@ InStream source_again;  // the source read again, as its plan is carried out
 OutStream temp_stream;  // the temporary file, which receives the rewritten text
 bool changes = false;  // a check found a source that would change
 bool read_only_told = false;  // the verbose line about a read-only source, once a source
+bool planning_first = false;  // every source is planned before any is written
+
+// A plan kept for the commit: the pass as its plan left it (the state the
+// source was read in, no descriptor), the plan, and the line it ended on.
+struct KeptPlan {
+    Pass pass;
+    SourcePlan plan;
+    int line = 0;
+};
+std::vector<KeptPlan> kept;  // the plans of a run that plans first, in order
 
 void check_length(const std::string& path) {
     if (path.size() > path_limit()) fatal_error("path %s is too long", path.c_str());
@@ -349,7 +360,7 @@ void write_text_so_far() {
 // that fails, the step that failed is reported instead; it never stops the
 // run itself.
 bool settle(ErrorLine& instead) {
-    if (pass.check) return false;
+    if (pass.check || (planning_first && !plan.committing)) return false;
     // A source that was cut short while it was read: what was converted is
     // not its text, and the error need not be either.
     if (source_stream.cut_short) {
@@ -516,8 +527,9 @@ void look_at_temp_name() {
 
 }  // namespace
 
-void prepare_source(const char* arg, const std::string& full, bool check, bool first_read) {
+void prepare_source(const char* arg, const std::string& full, bool check, bool first_read, bool plan_first) {
     at_fatal_error(undo_pass);
+    planning_first = plan_first;
     if (first_read) read_only_told = false;
     pass = Pass{};
     plan.edits.clear();
@@ -575,11 +587,67 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     start_source();
 }
 
+namespace {
+
+bool commit_source(bool same, bool replace_read_only, bool last_read);
+
+}  // namespace
+
 bool replace_source(bool replace_read_only, bool last_read) {
-    const std::string& full = pass.full;
-    const bool read_only = pass.info.read_only;
     const bool same = out_finish_compare(output_stream);
     if (!same) output_differs();  // where the text is a strict prefix of the source
+    return commit_source(same, replace_read_only, last_read);
+}
+
+bool keep_plan(bool replace_read_only, bool last_read) {
+    const bool same = out_finish_compare(output_stream);
+    if (!same) output_differs();
+    if (changed_since_read()) {
+        changed_under_pass(last_read);
+        return false;
+    }
+    if (!same && pass.info.read_only && !replace_read_only)
+        fatal_error("cannot delete original file %s", pass.full.c_str());
+    in_close(source_stream);
+    out_abandon(output_stream);
+    end_pass();
+    kept.push_back({pass, std::move(plan), line_number});
+    plan = SourcePlan{};
+    return true;
+}
+
+void commit_kept_plans(bool replace_read_only) {
+    for (KeptPlan& k : kept) {
+        at_fatal_error(undo_pass);
+        pass = k.pass;
+        plan = std::move(k.plan);
+        source_path = pass.full;
+        line_number = k.line;
+        read_only_told = false;
+        // The source again, locked, and as its plan read it: else the plan
+        // stands for another text.
+        const FileInfo planned = pass.seen;
+        pass.fd = open_and_lock();
+        if (pass.fd < 0 || !as_seen(pass.info)) {
+            if (pass.fd < 0) pass.info = planned;
+            end_pass();
+            fix_line_number(1);
+            fatal_error("source changed during the run");
+        }
+        pass.seen = pass.info;
+        in_attach(source_stream, -1);  // nothing of another source at hand
+        pass.mark = trace_point_mark();
+        before_error(settle);
+        commit_source(!plan.changes, replace_read_only, true);
+    }
+    kept.clear();
+}
+
+namespace {
+
+bool commit_source(bool same, bool replace_read_only, bool last_read) {
+    const std::string& full = pass.full;
+    const bool read_only = pass.info.read_only;
     // The plan is complete: it is carried out, and only for the text that
     // was read. The save copy is made first, then the temporary file: the
     // source is locked and unchanged, so a copied save copy holds the source
@@ -684,6 +752,8 @@ bool replace_source(bool replace_read_only, bool last_read) {
     return true;
 }
 
+}  // namespace
+
 void plan_record(int number, int macro, std::string_view category, std::string_view format) {
     // A check compares the records with the file at once.
     if (pass.check) {
@@ -693,7 +763,7 @@ void plan_record(int number, int macro, std::string_view category, std::string_v
     plan.records.push_back({number, macro, current_line(), plan.record_text.size(), category.size(), format.size()});
     plan.record_text += category;
     plan.record_text += format;
-    if (plan.records.size() >= record_window) give_records();
+    if (plan.records.size() >= record_window && !planning_first) give_records();
 }
 
 void head_written(long long from, long long to, long long written_at, std::string_view written,
@@ -749,7 +819,7 @@ void output_differs() {
     // where the source is cut short under the read.
     plan.changes = true;
     out_give_file(output_stream, -1);
-    if (save_copy_is_copy() && !make_files(false)) report_failed_step();
+    if (!planning_first && save_copy_is_copy() && !make_files(false)) report_failed_step();
 }
 
 bool sources_would_change() { return changes; }
