@@ -626,10 +626,8 @@ void commit_kept_plans(bool replace_read_only) {
         read_only_told = false;
         // The source again, locked, and as its plan read it: else the plan
         // stands for another text.
-        const FileInfo planned = pass.seen;
         pass.fd = open_and_lock();
         if (pass.fd < 0 || !as_seen(pass.info)) {
-            if (pass.fd < 0) pass.info = planned;
             end_pass();
             fix_line_number(1);
             fatal_error("source changed during the run");
@@ -676,8 +674,11 @@ bool commit_source(bool same, bool replace_read_only, bool last_read) {
         end_pass();
         return true;
     }
-    // The rewritten text stands for the text that was read, and only for it.
-    if (changed_since_read()) {
+    // The rewritten text stands for the text that was read, and only for it:
+    // the source was seen unchanged before its files were made; one that
+    // ended early as it was copied, or that a step of the pass saw change,
+    // counts as changed now, anything else at the last look (changed_at_name).
+    if (pass.changed) {
         changed_under_pass(last_read);
         return false;
     }
