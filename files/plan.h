@@ -11,13 +11,15 @@
 
 namespace kolvi {
 
-// Source bytes [from, to) become `text`; `at` is where that text begins in
-// the rewritten source.
+// Source bytes [from, to) become `text_size` bytes of the plan's
+// edit_text from `text_at` on; `at` is where they begin in the rewritten
+// source.
 struct Edit {
     long long from = 0;
     long long to = 0;
     long long at = 0;
-    std::string text;
+    std::size_t text_at = 0;
+    std::size_t text_size = 0;
 };
 
 // A record of the trace point file, and the line of its trace point (an
@@ -41,6 +43,7 @@ constexpr std::size_t record_window = 1024;
 struct SourcePlan {
     bool changes = false;                // the rewritten text differs from the source
     std::vector<Edit> edits;             // in source order; only where the text differs
+    std::string edit_text;               // what their bytes become
     std::vector<PlannedRecord> records;  // in number order
     std::string record_text;             // their categories and formats
     long long out_end = 0;               // where the last edit ends in the rewritten text

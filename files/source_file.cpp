@@ -336,10 +336,11 @@ bool write_edits() {
     start_text();
     for (const Edit& e : plan.edits) {
         if (!copy_source(e.from)) return false;
-        out_write(temp_stream, e.text.data(), e.text.size());
+        out_write(temp_stream, plan.edit_text.data() + e.text_at, e.text_size);
         plan.copied_to = e.to;
     }
     plan.edits.clear();
+    plan.edit_text.clear();
     return true;
 }
 
@@ -533,6 +534,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     if (first_read) read_only_told = false;
     pass = Pass{};
     plan.edits.clear();
+    plan.edit_text.clear();
     plan.records.clear();
     plan.record_text.clear();
     plan.changes = plan.text_started = plan.committing = plan.giving = false;
@@ -777,7 +779,8 @@ void head_written(long long from, long long to, long long written_at, std::strin
     // plan (the text may differ only after it, as "TRACE" for "TRACE_RESET").
     const bool same_place = written_at == from && static_cast<long long>(became.size()) == to - from;
     if (!pass.check && (output_stream.mode != OutMode::comparing || !same_place)) {
-        plan.edits.push_back({from, to, written_at, std::string(became)});
+        plan.edits.push_back({from, to, written_at, plan.edit_text.size(), became.size()});
+        plan.edit_text += became;
         plan.out_end = written_at + static_cast<long long>(became.size());
     }
     // Only a check tells, and only of the first head of the source whose
