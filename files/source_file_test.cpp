@@ -977,8 +977,9 @@ TEST(SourceFile, ARunThatPlansFirstWritesNothingBeforeEverySourceIsPlanned) {
                 // a.c committed as a default run commits it; b.c as the
                 // other program left it, with no save copy or temporary file.
                 const std::string out = unfill(o.out, folder);
-                const std::string error = std::string(edition == &edition_222 ? "kolvi: error in @/b.c" : "kolvi: error") +
-                                          " - line - 1: source changed during the run\n";
+                const std::string error =
+                    std::string(edition == &edition_222 ? "kolvi: error in @/b.c" : "kolvi: error") +
+                    " - line - 1: source changed during the run\n";
                 ASSERT_GE(out.size(), error.size()) << out;
                 EXPECT_EQ(out.substr(out.size() - error.size()), error);
                 EXPECT_EQ(o.status, 2);
