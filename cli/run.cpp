@@ -53,12 +53,13 @@ static void process_source(const char* arg, const std::string& full, const Selec
     // from its start, with the counters as they were before it.
     const int numbers[] = {next_number, total_count, legacy_count};
     for (int read = 1;; ++read) {
-        prepare_source(arg, full, settings.check, read == 1);
+        prepare_source(arg, full, settings.check, read == 1, settings.plan_first);
         // The plan: the source read and converted, nothing written; its
         // records and edits are kept, a check tells of the first head that
         // differs. Then its commit.
         convert_source(selection, ConvertSink{plan_record, head_written, output_differs});
-        if (replace_source(settings.modro, read == max_source_reads)) return;
+        const bool last = read == max_source_reads;
+        if (settings.plan_first ? keep_plan(settings.modro, last) : replace_source(settings.modro, last)) return;
         line_number = 1;
         next_number = numbers[0];
         total_count = numbers[1];
@@ -90,6 +91,8 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
         process_source(argv[i], fulls[static_cast<std::size_t>(i - s.first_src)], selection);
         if (edition->barrier > 0 && next_number >= edition->barrier) verbose_message("%s", edition->barrier_notice);
     }
+    // A run that plans first writes the sources once every one is planned.
+    if (s.plan_first) commit_kept_plans(s.modro);
     const bool records_would_change = close_trace_point_file();
     verbose_message(
         "%d legacy trace points converted\n       %d trace points active\n       %d trace points inactive\n"

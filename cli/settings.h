@@ -21,6 +21,8 @@ struct Settings {
     bool presnum = false;     // keep the old arguments of inactive trace points
     int first_src = -1;       // index of the first source argument
     bool check = false;       // write nothing; tell what a run would change
+    // Plan every source before the first is written (no option sets it yet).
+    bool plan_first = false;
 };
 
 extern Settings settings;

@@ -27,8 +27,9 @@ namespace kolvi {
 //               working name (a linked save copy only)
 //   saved       the earlier file at the save path        none: the pass is done
 //
-// The legal steps: opened -> files_made (make_files, at the first
-// difference, or at a stop where the save copy is a copy); files_made ->
+// The legal steps: opened -> files_made (make_files, at the commit, at
+// the first difference where the save copy is a copy, or at a stop, which
+// makes the save copy a copy); files_made ->
 // replaced (the rename, where the save copy was linked) -> saved (the
 // working name renamed to the save path); files_made -> saved (the rename,
 // where the save copy was copied); replaced -> opened (the earlier file

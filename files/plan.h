@@ -11,13 +11,15 @@
 
 namespace kolvi {
 
-// Source bytes [from, to) become `text`; `at` is where that text begins in
-// the rewritten source.
+// Source bytes [from, to) become `text_size` bytes of the plan's
+// edit_text from `text_at` on; `at` is where they begin in the rewritten
+// source.
 struct Edit {
     long long from = 0;
     long long to = 0;
     long long at = 0;
-    std::string text;
+    std::size_t text_at = 0;
+    std::size_t text_size = 0;
 };
 
 // A record of the trace point file, and the line of its trace point (an
@@ -33,16 +35,15 @@ struct PlannedRecord {
     std::size_t format_size = 0;
 };
 
-// What a default run keeps of a source's plan: the records, up to this
-// many before it hands them to the trace point file; the edits until the
-// temporary file exists, after which each is carried out as soon as it is
-// planned. A run that plans every source before it commits would keep
-// them all.
+// What a default run keeps of a source's plan: all its edits, and its
+// records up to this many before it hands them to the trace point file. A
+// run that plans every source before it commits keeps all records too.
 constexpr std::size_t record_window = 1024;
 
 struct SourcePlan {
     bool changes = false;                // the rewritten text differs from the source
     std::vector<Edit> edits;             // in source order; only where the text differs
+    std::string edit_text;               // what their bytes become
     std::vector<PlannedRecord> records;  // in number order
     std::string record_text;             // their categories and formats
     long long out_end = 0;               // where the last edit ends in the rewritten text

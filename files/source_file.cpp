@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "files/pass.h"
 #include "files/plan.h"
@@ -25,6 +26,16 @@ InStream source_again;  // the source read again, as its plan is carried out
 OutStream temp_stream;  // the temporary file, which receives the rewritten text
 bool changes = false;  // a check found a source that would change
 bool read_only_told = false;  // the verbose line about a read-only source, once a source
+bool planning_first = false;  // every source is planned before any is written
+
+// A plan kept for the commit: the pass as its plan left it (the state the
+// source was read in, no descriptor), the plan, and the line it ended on.
+struct KeptPlan {
+    Pass pass;
+    SourcePlan plan;
+    int line = 0;
+};
+std::vector<KeptPlan> kept;  // the plans of a run that plans first, in order
 
 void check_length(const std::string& path) {
     if (path.size() > path_limit()) fatal_error("path %s is too long", path.c_str());
@@ -180,13 +191,17 @@ bool make_temp_file() {
     return true;
 }
 
+// Whether the save copy is a copy of the source rather than its own file
+// under a second name.
+bool save_copy_is_copy() { return edition->save_copy_by_command || pass.info.links != 1; }
+
 // The save copy, then the temporary file, as a run has always made them.
 // At a stop the save copy is a copy: the source stays. False where a step
 // fails (the failure recorded).
 bool make_files(bool for_stop) {
     if (pass.stage != Stage::opened) return true;
     if (pass.failed.format != nullptr) return false;  // tried, and failed
-    const bool copy = for_stop || edition->save_copy_by_command || pass.info.links != 1;
+    const bool copy = for_stop || save_copy_is_copy();
     bool linked = false;
     if (!copy && !make_save_link(linked)) return false;
     if (!linked && !make_save_copy_by_copying()) return false;
@@ -321,10 +336,11 @@ bool write_edits() {
     start_text();
     for (const Edit& e : plan.edits) {
         if (!copy_source(e.from)) return false;
-        out_write(temp_stream, e.text.data(), e.text.size());
+        out_write(temp_stream, plan.edit_text.data() + e.text_at, e.text_size);
         plan.copied_to = e.to;
     }
     plan.edits.clear();
+    plan.edit_text.clear();
     return true;
 }
 
@@ -345,7 +361,7 @@ void write_text_so_far() {
 // that fails, the step that failed is reported instead; it never stops the
 // run itself.
 bool settle(ErrorLine& instead) {
-    if (pass.check) return false;
+    if (pass.check || (planning_first && !plan.committing)) return false;
     // A source that was cut short while it was read: what was converted is
     // not its text, and the error need not be either.
     if (source_stream.cut_short) {
@@ -512,11 +528,13 @@ void look_at_temp_name() {
 
 }  // namespace
 
-void prepare_source(const char* arg, const std::string& full, bool check, bool first_read) {
+void prepare_source(const char* arg, const std::string& full, bool check, bool first_read, bool plan_first) {
     at_fatal_error(undo_pass);
+    planning_first = plan_first;
     if (first_read) read_only_told = false;
     pass = Pass{};
     plan.edits.clear();
+    plan.edit_text.clear();
     plan.records.clear();
     plan.record_text.clear();
     plan.changes = plan.text_started = plan.committing = plan.giving = false;
@@ -571,15 +589,75 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     start_source();
 }
 
+namespace {
+
+bool commit_source(bool same, bool replace_read_only, bool last_read);
+
+}  // namespace
+
 bool replace_source(bool replace_read_only, bool last_read) {
-    const std::string& full = pass.full;
-    const bool read_only = pass.info.read_only;
     const bool same = out_finish_compare(output_stream);
     if (!same) output_differs();  // where the text is a strict prefix of the source
-    // The plan is complete: it is carried out. The save copy and the
-    // temporary file were made where the text first differed.
+    return commit_source(same, replace_read_only, last_read);
+}
+
+bool keep_plan(bool replace_read_only, bool last_read) {
+    const bool same = out_finish_compare(output_stream);
+    if (!same) output_differs();
+    if (changed_since_read()) {
+        changed_under_pass(last_read);
+        return false;
+    }
+    if (!same && pass.info.read_only && !replace_read_only)
+        fatal_error("cannot delete original file %s", pass.full.c_str());
+    in_close(source_stream);
+    out_abandon(output_stream);
+    end_pass();
+    kept.push_back({pass, std::move(plan), line_number});
+    plan = SourcePlan{};
+    return true;
+}
+
+void commit_kept_plans(bool replace_read_only) {
+    for (KeptPlan& k : kept) {
+        at_fatal_error(undo_pass);
+        pass = k.pass;
+        plan = std::move(k.plan);
+        source_path = pass.full;
+        line_number = k.line;
+        read_only_told = false;
+        // The source again, locked, and as its plan read it: else the plan
+        // stands for another text.
+        pass.fd = open_and_lock();
+        if (pass.fd < 0 || !as_seen(pass.info)) {
+            end_pass();
+            fix_line_number(1);
+            fatal_error("source changed during the run");
+        }
+        pass.seen = pass.info;
+        in_attach(source_stream, -1);  // nothing of another source at hand
+        pass.mark = trace_point_mark();
+        before_error(settle);
+        commit_source(!plan.changes, replace_read_only, true);
+    }
+    kept.clear();
+}
+
+namespace {
+
+bool commit_source(bool same, bool replace_read_only, bool last_read) {
+    const std::string& full = pass.full;
+    const bool read_only = pass.info.read_only;
+    // The plan is complete: it is carried out, and only for the text that
+    // was read. The save copy is made first, then the temporary file: the
+    // source is locked and unchanged, so a copied save copy holds the source
+    // as the read began.
     plan.committing = true;
     if (!same && !pass.check) {
+        if (changed_since_read()) {
+            changed_under_pass(last_read);
+            return false;
+        }
         if (!make_files(false)) report_failed_step();
         if (!write_edits() || !copy_source(pass.info.size)) source_unreadable();
     }
@@ -598,8 +676,11 @@ bool replace_source(bool replace_read_only, bool last_read) {
         end_pass();
         return true;
     }
-    // The rewritten text stands for the text that was read, and only for it.
-    if (changed_since_read()) {
+    // The rewritten text stands for the text that was read, and only for it:
+    // the source was seen unchanged before its files were made; one that
+    // ended early as it was copied, or that a step of the pass saw change,
+    // counts as changed now, anything else at the last look (changed_at_name).
+    if (pass.changed) {
         changed_under_pass(last_read);
         return false;
     }
@@ -674,6 +755,8 @@ bool replace_source(bool replace_read_only, bool last_read) {
     return true;
 }
 
+}  // namespace
+
 void plan_record(int number, int macro, std::string_view category, std::string_view format) {
     // A check compares the records with the file at once.
     if (pass.check) {
@@ -683,7 +766,7 @@ void plan_record(int number, int macro, std::string_view category, std::string_v
     plan.records.push_back({number, macro, current_line(), plan.record_text.size(), category.size(), format.size()});
     plan.record_text += category;
     plan.record_text += format;
-    if (plan.records.size() >= record_window) give_records();
+    if (plan.records.size() >= record_window && !planning_first) give_records();
 }
 
 void head_written(long long from, long long to, long long written_at, std::string_view written,
@@ -696,11 +779,9 @@ void head_written(long long from, long long to, long long written_at, std::strin
     // plan (the text may differ only after it, as "TRACE" for "TRACE_RESET").
     const bool same_place = written_at == from && static_cast<long long>(became.size()) == to - from;
     if (!pass.check && (output_stream.mode != OutMode::comparing || !same_place)) {
-        plan.edits.push_back({from, to, written_at, std::string(became)});
+        plan.edits.push_back({from, to, written_at, plan.edit_text.size(), became.size()});
+        plan.edit_text += became;
         plan.out_end = written_at + static_cast<long long>(became.size());
-        // Once the temporary file exists, a default run carries an edit out
-        // at once, while the scanner still holds the bytes before it.
-        if (pass.stage != Stage::opened && !write_edits()) source_unreadable();
     }
     // Only a check tells, and only of the first head of the source whose
     // text differs: the output stream dropped the text from there on.
@@ -736,13 +817,13 @@ void output_differs() {
         return;
     }
     // A run plans first: the text is dropped, its edits kept. The save copy
-    // and the temporary file are made here all the same, where the text
-    // first differs, as a run always has: what cannot be made is reported
-    // before any conversion error of the source, and a copied save copy
-    // holds the source as this read began.
+    // and the temporary file are made at the commit (or at a stop); but a
+    // save copy that is a copy is made here, where the text first differs,
+    // as it always has been: it holds the source as this read began, even
+    // where the source is cut short under the read.
     plan.changes = true;
     out_give_file(output_stream, -1);
-    if (!make_files(false)) report_failed_step();
+    if (!planning_first && save_copy_is_copy() && !make_files(false)) report_failed_step();
 }
 
 bool sources_would_change() { return changes; }

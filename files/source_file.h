@@ -17,7 +17,8 @@ constexpr int max_source_reads = 3;
 // source's first byte. A name that is a symbolic link leads to the file
 // that is rewritten. With `check` nothing is ever written. A read after the
 // first (`first_read` false) says nothing that the first said.
-void prepare_source(const char* arg, const std::string& full, bool check, bool first_read);
+void prepare_source(const char* arg, const std::string& full, bool check, bool first_read,
+                    bool plan_first = false);
 
 // Carries out the source's plan: its records to the trace point file, and
 // the rewritten text in the source's place, unless it is the same. A
@@ -26,6 +27,20 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
 // files and records gone) and false returned, for the source to be read
 // again; on its `last_read` the run stops instead.
 bool replace_source(bool replace_read_only, bool last_read);
+
+// A run that plans every source before it writes any (`plan_first` of
+// prepare_source): instead of replace_source, keeps the source's plan and
+// the state it was read in, and lets the source go. A source that changed
+// while it was read gives false, for it to be read again; on its
+// `last_read` the run stops. What the commit would refuse (a read-only
+// source without `replace_read_only`) stops the run here, with nothing
+// written.
+bool keep_plan(bool replace_read_only, bool last_read);
+
+// Carries out the plans kept, in the order they were kept: each source
+// opened and locked again, and replaced as replace_source would; one that
+// is no longer what its plan read stops the run.
+void commit_kept_plans(bool replace_read_only);
 
 // A record of an active trace point: kept in the source's plan, and
 // handed to the trace point file when the plan is carried out (a check

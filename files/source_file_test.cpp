@@ -15,12 +15,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/edition_222.h"
+#include "cli/settings.h"
 #include "cli/run.h"
 #include "edition001/edition001.h"
 #include "platform/fs.h"
@@ -886,6 +888,115 @@ TEST(SourceFile, ChangedSourcesAreReadAgainAndNeverReplacedByWhatWasRead) {
             write_file(b_folder / "b.c", source);
             ASSERT_EQ(run_with(*edition, b_folder, {"-f", "b.c"}, {}).status, 0);
             EXPECT_EQ(read_text(folder / "trace.tp"), read_text(b_folder / "trace.tp"));
+        }
+    }
+}
+
+
+// ---- a run that plans every source before it writes any ----
+
+// The source (its name's end) that another program appends to as the run
+// locks it the second time: once planned, before its commit.
+const char* change_at_second_lock = "";
+int locks_of_changed = 0;
+LockAnswer lock_then_change(int fd, LockFor how, bool wait) {
+    if (how == LockFor::writing && *change_at_second_lock != '\0' && opened_as(fd, change_at_second_lock) &&
+        ++locks_of_changed == 2) {
+        const char* name = change_at_second_lock + 1;
+        const int w = ::open(name, O_WRONLY | O_APPEND);
+        if (w < 0 || ::write(w, appended_line.data(), appended_line.size()) !=
+                         static_cast<ssize_t>(appended_line.size()))
+            std::abort();
+        ::close(w);
+    }
+    return failing_lock(fd, how, wait);
+}
+
+// Each file of a folder, with its bytes and its modification and change
+// times.
+std::string snapshot(const Folder& folder) {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        struct stat st;
+        if (::lstat(entry.path().c_str(), &st) != 0) std::abort();
+        all += entry.path().filename().string() + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+               std::to_string(st.st_ctim.tv_nsec) + "\n" + read_text(entry.path()) + "\n";
+    }
+    return all;
+}
+
+// A run that plans first writes what a default run writes, but only once
+// every source is planned: an error in the last source leaves the folder
+// exactly as it was, and a source that changes between its plan and its
+// commit is never replaced by a text made from what was read.
+TEST(SourceFile, ARunThatPlansFirstWritesNothingBeforeEverySourceIsPlanned) {
+    const std::string broken = "int b;\n  TRACE1(0, knl, 1, \"b\");\n  TRACE1(0, knl, 1 \"x\");\n";
+    const struct {
+        const char* what;
+        std::string b;              // b.c's text
+        const char* change = "";    // the source changed between plan and commit
+    } cases[] = {
+        {"a tree that changes", source},
+        {"an error in the last source", broken},
+        {"b.c changed between its plan and its commit", source, "/b.c"},
+    };
+    const std::vector<std::string> args = {"-v", "-f", "a.c", "b.c"};
+    for (const Edition* edition : {&edition_222, &edition_001}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(edition->version) + ": " + c.what);
+            const auto fill = [&](const Folder& f) {
+                write_file(f / "a.c", source);
+                write_file(f / "a.c.sav", earlier_save);
+                write_file(f / "b.c", c.b);
+                // The trace point file of an earlier run, which the run's
+                // numbers agree with.
+                write_file(f / "trace.tp", overflow + record + "2 2 knl \"a %d\"\n");
+            };
+            Folder folder, ref_folder;
+            fill(folder);
+            fill(ref_folder);
+            const std::string before = snapshot(folder);
+            const Outcome o = kolvi_test::run_in_child(folder.path(), [&] {
+                file_ops.open = failing_open;
+                file_ops.lock = lock_then_change;
+                change_at_second_lock = c.change;
+                settings.plan_first = true;
+                return kolvi_test::run_library(*edition, args);
+            });
+            const Outcome ref = run_with(*edition, ref_folder, args, {});
+            if (c.b == broken) {
+                // The default run's message and line; nothing written at all.
+                ASSERT_EQ(ref.status, 2) << ref.out;
+                EXPECT_EQ(o.status, 2);
+                EXPECT_EQ(unfill(o.out, folder), unfill(ref.out, ref_folder));
+                EXPECT_EQ(snapshot(folder), before);
+                continue;
+            }
+            if (*c.change != '\0') {
+                // a.c committed as a default run commits it; b.c as the
+                // other program left it, with no save copy or temporary file.
+                const std::string out = unfill(o.out, folder);
+                const std::string error =
+                    std::string(edition == &edition_222 ? "kolvi: error in @/b.c" : "kolvi: error") +
+                    " - line - 1: source changed during the run\n";
+                ASSERT_GE(out.size(), error.size()) << out;
+                EXPECT_EQ(out.substr(out.size() - error.size()), error);
+                EXPECT_EQ(o.status, 2);
+                EXPECT_EQ(read_text(folder / "a.c"), rewritten);
+                EXPECT_EQ(read_text(folder / "a.c.sav"), source);
+                EXPECT_EQ(read_text(folder / "b.c"), source + appended_line);
+                EXPECT_FALSE(exists(folder / "b.c.sav"));
+                EXPECT_FALSE(exists(folder / "b.tmp"));
+                continue;
+            }
+            ASSERT_EQ(ref.status, 0) << ref.out;
+            EXPECT_EQ(o.status, 0) << o.out;
+            EXPECT_EQ(unfill(o.out, folder), unfill(ref.out, ref_folder));
+            for (const char* name : {"a.c", "a.c.sav", "b.c", "b.c.sav", "trace.tp"})
+                EXPECT_EQ(read_text(folder / name), read_text(ref_folder / name)) << name;
+            EXPECT_FALSE(exists(folder / "a.tmp"));
+            EXPECT_FALSE(exists(folder / "b.tmp"));
         }
     }
 }
