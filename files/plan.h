@@ -12,12 +12,10 @@
 namespace kolvi {
 
 // Source bytes [from, to) become `text_size` bytes of the plan's
-// edit_text from `text_at` on; `at` is where they begin in the rewritten
-// source.
+// edit_text from `text_at` on.
 struct Edit {
     long long from = 0;
     long long to = 0;
-    long long at = 0;
     std::size_t text_at = 0;
     std::size_t text_size = 0;
 };

@@ -779,7 +779,7 @@ void head_written(long long from, long long to, long long written_at, std::strin
     // plan (the text may differ only after it, as "TRACE" for "TRACE_RESET").
     const bool same_place = written_at == from && static_cast<long long>(became.size()) == to - from;
     if (!pass.check && (output_stream.mode != OutMode::comparing || !same_place)) {
-        plan.edits.push_back({from, to, written_at, plan.edit_text.size(), became.size()});
+        plan.edits.push_back({from, to, plan.edit_text.size(), became.size()});
         plan.edit_text += became;
         plan.out_end = written_at + static_cast<long long>(became.size());
     }
