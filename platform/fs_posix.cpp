@@ -479,21 +479,22 @@ bool may_remove_others_files() {
 #endif
 }
 
-// Whether this process could remove `to` again once it names the file `file`:
-// a sticky folder lets only the owner of the folder or of the file do it.
-bool could_remove(const char* to, const struct stat& file) {
+// Whether this process could remove `to` again once it names the file open
+// on `fd`: a sticky folder lets only the owner of the folder or of the file
+// do it. The file is looked at only in a sticky folder.
+bool could_remove(const char* to, int fd) {
     const std::string folder = folder_of(to);
     struct stat dir;
     if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0) return false;
     if ((dir.st_mode & S_ISVTX) == 0) return true;
     const uid_t me = ::geteuid();
-    return dir.st_uid == me || file.st_uid == me || may_remove_others_files();
+    if (dir.st_uid == me || may_remove_others_files()) return true;
+    struct stat file;
+    return ::fstat(fd, &file) == 0 && file.st_uid == me;
 }
 
 bool link_file(int fd, const char* path, const char* to) {
-    struct stat open_file;
-    if (::fstat(fd, &open_file) != 0) return false;
-    if (!could_remove(to, open_file)) {
+    if (!could_remove(to, fd)) {
         errno = EPERM;
         return false;
     }
@@ -502,8 +503,8 @@ bool link_file(int fd, const char* path, const char* to) {
     if (errno != ENOENT) return false;
     // Without /proc: by the name, then only if it is still the file open.
     if (::link(path, to) != 0) return false;
-    struct stat linked;
-    if (::lstat(to, &linked) == 0 && open_file.st_dev == linked.st_dev &&
+    struct stat open_file, linked;
+    if (::fstat(fd, &open_file) == 0 && ::lstat(to, &linked) == 0 && open_file.st_dev == linked.st_dev &&
         open_file.st_ino == linked.st_ino)
         return true;
     ::unlink(to);
