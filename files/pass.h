@@ -27,8 +27,8 @@ namespace kolvi {
 //               working name (a linked save copy only)
 //   saved       the earlier file at the save path        none: the pass is done
 //
-// The legal steps: opened -> files_made (make_files, at the commit, at
-// the first difference where the save copy is a copy, or at a stop, which
+// The legal steps: opened -> files_made (make_files, at the commit once
+// the source is found unchanged since it was read, or at a stop, which
 // makes the save copy a copy); files_made ->
 // replaced (the rename, where the save copy was linked) -> saved (the
 // working name renamed to the save path); files_made -> saved (the rename,

@@ -45,10 +45,10 @@ void check_length(const std::string& path) {
 
 [[noreturn]] void report_failed_step();
 
-// The save copy and the temporary file are made when the text first
-// differs (or at a stop), but a failure to make them is reported as it
-// always was, before anything of the source was converted: at line 1, with
-// none of its records.
+// The save copy and the temporary file are made at the commit (or at a
+// stop), but a failure to make them is reported as it always was, before
+// anything of the source was converted: at line 1, with none of its
+// records.
 // A reason of the tool's own, where given, stands for the system's.
 [[noreturn]] void making_failed(int error_number, const char* format, const std::string& name,
                                 const char* reason = nullptr) {
@@ -817,13 +817,10 @@ void output_differs() {
         return;
     }
     // A run plans first: the text is dropped, its edits kept. The save copy
-    // and the temporary file are made at the commit (or at a stop); but a
-    // save copy that is a copy is made here, where the text first differs,
-    // as it always has been: it holds the source as this read began, even
-    // where the source is cut short under the read.
+    // and the temporary file are made at the commit (or at a stop): the plan
+    // writes nothing.
     plan.changes = true;
     out_give_file(output_stream, -1);
-    if (!planning_first && save_copy_is_copy() && !make_files(false)) report_failed_step();
 }
 
 bool sources_would_change() { return changes; }

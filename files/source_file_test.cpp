@@ -805,9 +805,10 @@ std::string unfill(const std::string& text, const Folder& folder) {
 // made once, the outcome is that of a run over the changed source (its
 // records, numbers, counts and messages, nothing twice); with a change on
 // every read, the run stops after three reads, the source as the other
-// program left it and the save copy as it was (a copied save copy, put in
-// place before the temporary file is made, is the source as the last read
-// began).
+// program left it and the save copy as it was (a copied save copy is made
+// at the commit, once a read is complete and the source found unchanged,
+// and put in place before the temporary file is made: where the source
+// changes after every read, it is the source as the last read found it).
 TEST(SourceFile, ChangedSourcesAreReadAgainAndNeverReplacedByWhatWasRead) {
     const struct {
         const char* what;
@@ -881,8 +882,11 @@ TEST(SourceFile, ChangedSourcesAreReadAgainAndNeverReplacedByWhatWasRead) {
                           " - line - 1: source changed during the run\n");
             EXPECT_EQ(o.status, 2);
             EXPECT_EQ(read_text(folder / "a.c"), last);
-            EXPECT_EQ(read_text(folder / "a.c.sav"),
-                      e222 ? earlier_save : changed(text, c.change.how, c.reads - 1));
+            // Changed during every read: no commit got as far as the save
+            // copy. The source was never replaced, so nothing of it is lost.
+            EXPECT_EQ(read_text(folder / "a.c.sav"), e222 || c.change.when == Change::second_read
+                                                         ? earlier_save
+                                                         : changed(text, c.change.how, c.reads - 1));
             // The records of b.c, none of a.c.
             Folder b_folder;
             write_file(b_folder / "b.c", source);
