@@ -111,15 +111,22 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
             fulls[static_cast<std::size_t>(i - s.first_src)].clear();
     refuse_overlaps(argc - s.first_src, argv + s.first_src, fulls.data(), s.tp_fname, s.mfname);
     if (s.check) refuse_missing_folder(s.tp_fname);
-    next_number = total_count = open_trace_point_file(s.tp_fname, s.mfname, s.check);
+    next_number = total_count = open_trace_point_file(s.tp_fname, s.mfname, s.check, s.plan_first);
     legacy_count = 0;
     const Selection selection = selection_of(s);
     for (int i = s.first_src; i < argc; ++i) {
         process_source(argv[i], fulls[static_cast<std::size_t>(i - s.first_src)], selection);
         if (edition->barrier > 0 && next_number >= edition->barrier) verbose_message("%s", edition->barrier_notice);
     }
-    // A run that plans first writes the sources once every one is planned.
-    if (s.plan_first) commit_kept_plans(s.modro);
+    // A run that plans first writes the sources once every one is planned,
+    // and only then makes a trace point file that was missing: an error
+    // there names no source, as at the file's open.
+    if (s.plan_first) {
+        source_path.clear();
+        fix_line_number(0);
+        trace_point_commit_begins();
+        commit_kept_plans(s.modro);
+    }
     const bool records_would_change = close_trace_point_file();
     verbose_message(
         "%d legacy trace points converted\n       %d trace points active\n       %d trace points inactive\n"

@@ -1070,18 +1070,26 @@ std::string snapshot(const Folder& folder) {
 
 // A run that plans first writes what a default run writes, but only once
 // every source is planned: an error in the last source leaves the folder
-// exactly as it was, and a source that changes between its plan and its
-// commit is never replaced by a text made from what was read.
+// exactly as it was (a missing trace point file is not made either), and a
+// source that changes between its plan and its commit is never replaced by
+// a text made from what was read. A trace point file that cannot be made
+// stops the run before it writes anything.
 TEST(SourceFile, ARunThatPlansFirstWritesNothingBeforeEverySourceIsPlanned) {
     const std::string broken = "int b;\n  TRACE1(0, knl, 1, \"b\");\n  TRACE1(0, knl, 1 \"x\");\n";
     const struct {
         const char* what;
         std::string b;              // b.c's text
         const char* change = "";    // the source changed between plan and commit
+        bool no_records = false;    // no trace point file yet
+        Fault fault = {};
     } cases[] = {
         {"a tree that changes", source},
         {"an error in the last source", broken},
         {"b.c changed between its plan and its commit", source, "/b.c"},
+        {"a tree that changes, no trace point file yet", source, "", true},
+        {"an error in the last source, no trace point file yet", broken, "", true},
+        {"b.c changed between its plan and its commit, no trace point file yet", source, "/b.c", true},
+        {"no trace point file yet, and none can be made", source, "", true, {Fault::open, "/trace.tp", EACCES}},
     };
     const std::vector<std::string> args = {"-v", "-f", "a.c", "b.c"};
     for (const Edition* edition : {&edition_222, &edition_001}) {
@@ -1093,20 +1101,35 @@ TEST(SourceFile, ARunThatPlansFirstWritesNothingBeforeEverySourceIsPlanned) {
                 write_file(f / "b.c", c.b);
                 // The trace point file of an earlier run, which the run's
                 // numbers agree with.
-                write_file(f / "trace.tp", overflow + record + "2 2 knl \"a %d\"\n");
+                if (!c.no_records) write_file(f / "trace.tp", overflow + record + "2 2 knl \"a %d\"\n");
             };
             Folder folder, ref_folder;
             fill(folder);
             fill(ref_folder);
             const std::string before = snapshot(folder);
             const Outcome o = kolvi_test::run_in_child(folder.path(), [&] {
+                fault = c.fault;
                 file_ops.open = failing_open;
                 file_ops.lock = lock_then_change;
                 change_at_second_lock = c.change;
                 settings.plan_first = true;
                 return kolvi_test::run_library(*edition, args);
             });
-            const Outcome ref = run_with(*edition, ref_folder, args, {});
+            const Outcome ref = run_with(*edition, ref_folder, args, c.fault);
+            if (c.fault.op != Fault::none) {
+                // The default run's error line, once every source is
+                // planned; nothing written.
+                std::string error = unfill(ref.out, ref_folder);
+                error.erase(0, error.find("kolvi: error"));  // after the version line
+                const std::string out = unfill(o.out, folder);
+                ASSERT_EQ(ref.status, 2) << ref.out;
+                ASSERT_GE(out.size(), error.size()) << out;
+                EXPECT_EQ(out.substr(out.size() - error.size()), error);
+                EXPECT_NE(out.find("processing @/b.c"), std::string::npos) << out;
+                EXPECT_EQ(o.status, 2);
+                EXPECT_EQ(snapshot(folder), before);
+                continue;
+            }
             if (c.b == broken) {
                 // The default run's message and line; nothing written at all.
                 ASSERT_EQ(ref.status, 2) << ref.out;
