@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/settings.h"
@@ -42,6 +43,34 @@ static void refuse_missing_folder(const std::string& tp_fname) {
     fatal_system_error(error, "cannot open trace point file %s", full.c_str());
 }
 
+namespace {
+
+// The source in flight as its conversion begins: the counters, and the
+// selection it is converted with.
+struct SourceStart {
+    int numbers[3];
+    const Selection* selection;
+} source_start;
+
+void put_counters_back() {
+    next_number = source_start.numbers[0];
+    total_count = source_start.numbers[1];
+    legacy_count = source_start.numbers[2];
+}
+
+void hand_on_no_record(int, int, std::string_view, std::string_view) {}
+void no_file_to_give() {}
+
+// The source converted a second time, from its start, where its plan kept
+// no edits: the same numbers, and nothing handed on (its records are in
+// the plan; the text goes to its temporary file).
+void convert_again() {
+    put_counters_back();
+    convert_source(*source_start.selection, ConvertSink{hand_on_no_record, nullptr, no_file_to_give});
+}
+
+}  // namespace
+
 static void process_source(const char* arg, const std::string& full, const Selection& selection) {
     line_number = 1;
     if (full.empty()) {
@@ -51,9 +80,9 @@ static void process_source(const char* arg, const std::string& full, const Selec
     source_path = full;
     // A source that changed while it was read or rewritten is read again
     // from its start, with the counters as they were before it.
-    const int numbers[] = {next_number, total_count, legacy_count};
+    source_start = {{next_number, total_count, legacy_count}, &selection};
     for (int read = 1;; ++read) {
-        prepare_source(arg, full, settings.check, read == 1, settings.plan_first);
+        prepare_source(arg, full, settings.check, read == 1, settings.plan_first, convert_again);
         // The plan: the source read and converted, nothing written; its
         // records and edits are kept, a check tells of the first head that
         // differs. Then its commit.
@@ -61,9 +90,7 @@ static void process_source(const char* arg, const std::string& full, const Selec
         const bool last = read == max_source_reads;
         if (settings.plan_first ? keep_plan(settings.modro, last) : replace_source(settings.modro, last)) return;
         line_number = 1;
-        next_number = numbers[0];
-        total_count = numbers[1];
-        legacy_count = numbers[2];
+        put_counters_back();
     }
 }
 
@@ -84,15 +111,22 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
             fulls[static_cast<std::size_t>(i - s.first_src)].clear();
     refuse_overlaps(argc - s.first_src, argv + s.first_src, fulls.data(), s.tp_fname, s.mfname);
     if (s.check) refuse_missing_folder(s.tp_fname);
-    next_number = total_count = open_trace_point_file(s.tp_fname, s.mfname, s.check);
+    next_number = total_count = open_trace_point_file(s.tp_fname, s.mfname, s.check, s.plan_first);
     legacy_count = 0;
     const Selection selection = selection_of(s);
     for (int i = s.first_src; i < argc; ++i) {
         process_source(argv[i], fulls[static_cast<std::size_t>(i - s.first_src)], selection);
         if (edition->barrier > 0 && next_number >= edition->barrier) verbose_message("%s", edition->barrier_notice);
     }
-    // A run that plans first writes the sources once every one is planned.
-    if (s.plan_first) commit_kept_plans(s.modro);
+    // A run that plans first writes the sources once every one is planned,
+    // and only then makes a trace point file that was missing: an error
+    // there names no source, as at the file's open.
+    if (s.plan_first) {
+        source_path.clear();
+        fix_line_number(0);
+        trace_point_commit_begins();
+        commit_kept_plans(s.modro);
+    }
     const bool records_would_change = close_trace_point_file();
     verbose_message(
         "%d legacy trace points converted\n       %d trace points active\n       %d trace points inactive\n"

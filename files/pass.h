@@ -27,8 +27,8 @@ namespace kolvi {
 //               working name (a linked save copy only)
 //   saved       the earlier file at the save path        none: the pass is done
 //
-// The legal steps: opened -> files_made (make_files, at the commit, at
-// the first difference where the save copy is a copy, or at a stop, which
+// The legal steps: opened -> files_made (make_files, at the commit once
+// the source is found unchanged since it was read, or at a stop, which
 // makes the save copy a copy); files_made ->
 // replaced (the rename, where the save copy was linked) -> saved (the
 // working name renamed to the save path); files_made -> saved (the rename,
@@ -52,6 +52,9 @@ struct Pass {
     int lock_fd = -1;       // the source open for writing, where only that could be locked
     int temp_fd = -1;       // the temporary file, held until it is in place
     bool check = false;     // write nothing
+    // The conversion of the source once more, from its start (the run
+    // driver's); nullptr: the plan keeps every edit.
+    void (*convert_again)() = nullptr;
     Stage stage = Stage::opened;
     // Within files_made and replaced: what the working name holds.
     bool linked = false;        // a second name of the source itself

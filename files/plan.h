@@ -33,10 +33,14 @@ struct PlannedRecord {
     std::size_t format_size = 0;
 };
 
-// What a default run keeps of a source's plan: all its edits, and its
-// records up to this many before it hands them to the trace point file. A
-// run that plans every source before it commits keeps all records too.
+// What a default run keeps of a source's plan: its records up to this many
+// before it hands them to the trace point file, and its edits up to this
+// many bytes (the edits and their texts). Past that bound it keeps only the
+// last edit, and its commit converts the source a second time, straight
+// into the temporary file. A run that plans every source before it commits
+// keeps all records and edits.
 constexpr std::size_t record_window = 1024;
+constexpr std::size_t edits_kept_up_to = 256 * 1024;
 
 struct SourcePlan {
     bool changes = false;                // the rewritten text differs from the source
@@ -45,6 +49,14 @@ struct SourcePlan {
     std::vector<PlannedRecord> records;  // in number order
     std::string record_text;             // their categories and formats
     long long out_end = 0;               // where the last edit ends in the rewritten text
+    long long out_size = 0;              // the rewritten text's length, once the plan is complete
+    bool edits_dropped = false;  // past edits_kept_up_to: `edits` holds the last edit alone
+    bool converting = false;     // the source is being converted a second time
+    bool text_so_far = false;    // edition 0.0.1's text so far is written (at a stop)
+    // The scanner's switches as the source's conversion began, which a
+    // second conversion begins with.
+    int echo_whitespace = 1;
+    int raw_quotes = 0;
     // Carrying it out: the source offset up to which the temporary file
     // holds the rewritten text (the edits before it applied).
     bool text_started = false;

@@ -45,10 +45,10 @@ void check_length(const std::string& path) {
 
 [[noreturn]] void report_failed_step();
 
-// The save copy and the temporary file are made when the text first
-// differs (or at a stop), but a failure to make them is reported as it
-// always was, before anything of the source was converted: at line 1, with
-// none of its records.
+// The save copy and the temporary file are made at the commit (or at a
+// stop), but a failure to make them is reported as it always was, before
+// anything of the source was converted: at line 1, with none of its
+// records.
 // A reason of the tool's own, where given, stands for the system's.
 [[noreturn]] void making_failed(int error_number, const char* format, const std::string& name,
                                 const char* reason = nullptr) {
@@ -75,9 +75,15 @@ bool step_failed(int error_number, const char* format, const std::string& name, 
 
 namespace {
 
+// Whether one of the streams holds the temporary file (and closes it with
+// itself): temp_stream, or the output stream of a second conversion.
+bool temp_file_in_a_stream() {
+    return pass.temp_fd >= 0 && (temp_stream.fd == pass.temp_fd || output_stream.fd == pass.temp_fd);
+}
+
 // The temporary file goes, with whatever it holds.
 void discard_temp_file() {
-    const bool the_streams = temp_stream.fd == pass.temp_fd;
+    const bool the_streams = temp_file_in_a_stream();
     out_abandon(temp_stream);
     out_abandon(output_stream);
     if (!pass.temp_named) return;
@@ -261,6 +267,13 @@ bool changed_since_read() {
     return source_stream.cut_short || pass.changed || !as_seen(now);
 }
 
+// The same through the descriptor, where an error is being reported: false
+// also where the source cannot be looked at.
+bool unchanged_now() {
+    FileInfo now;
+    return file_ops.info(pass.fd, now) && as_seen(now) && !pass.changed;
+}
+
 // Whether the source's name still leads to the file that was read, as it
 // was read: the last look before the rewritten text takes its place.
 bool changed_at_name() {
@@ -344,16 +357,95 @@ bool write_edits() {
     return true;
 }
 
+// ---- a plan that kept only its last edit ----
+
+// The edits kept so far go, but the last, which a stop may still need:
+// from here on the plan keeps one edit at a time, and the commit converts
+// the source a second time.
+void drop_edits() {
+    plan.edits_dropped = true;
+    const Edit last = plan.edits.back();
+    std::string text(plan.edit_text, last.text_at, last.text_size);
+    std::vector<Edit>{{last.from, last.to, 0, last.text_size}}.swap(plan.edits);
+    plan.edit_text.swap(text);  // the buffer of every edit's text goes with `text`
+}
+
+// The temporary file, which the output stream of a second conversion
+// writes, passes to temp_stream, which the commit flushes and closes.
+void text_to_temp_stream() {
+    if (pass.temp_fd < 0 || output_stream.fd != pass.temp_fd) return;
+    out_drain(output_stream);
+    const long long written = output_stream.offset;
+    const int error = output_stream.error;
+    out_attach(output_stream, -1);
+    out_attach(temp_stream, pass.temp_fd);
+    temp_stream.offset = written;
+    temp_stream.error = error;
+}
+
+// The source converted a second time from its first `size` bytes, straight
+// into the temporary file, from the counters it began with: the records and
+// heads are the plan's already and are not handed on again.
+void convert_again_into_temp_file(long long size) {
+    in_attach_file(source_stream, pass.fd, size);
+    out_attach(output_stream, pass.temp_fd);
+    line_number = 1;
+    echo_whitespace = plan.echo_whitespace;
+    raw_quotes = plan.raw_quotes;
+    start_source();
+    plan.converting = true;
+    pass.convert_again();
+    plan.converting = false;
+    text_to_temp_stream();
+    plan.text_started = true;
+    in_attach_file(source_again, pass.fd, pass.info.size);
+    plan.copied_to = size;
+}
+
+// The commit of a plan that kept only its last edit: the whole text from a
+// second conversion. False where it is not the text the plan read (the
+// source changed meanwhile, or ended early): the source is read again.
+bool convert_text_again() {
+    convert_again_into_temp_file(pass.info.size);
+    plan.edits.clear();
+    plan.edit_text.clear();
+    return !changed_since_read() && out_position(temp_stream) == plan.out_size;
+}
+
 // Edition 0.0.1's temporary file after a stop keeps the text converted so
 // far: the edits planned, the source's bytes after the last of them up to
-// where the output stood, and what a head begun but not finished wrote.
-// The stop is being reported: a read that fails ends the text there.
-void write_text_so_far() {
-    const long long written = out_position(output_stream);
-    const std::string* head = output_stream.tap;
+// where the output stood (`written` bytes of text), and what a head begun
+// but not finished wrote (`head`, or nullptr). The stop is being reported: a
+// read that fails ends the text there.
+void write_text_so_far(long long written, const std::string* head) {
+    plan.text_so_far = true;
     const long long head_size = head != nullptr ? static_cast<long long>(head->size()) : 0;
     if (!write_edits() || !copy_source(plan.copied_to + (written - head_size - plan.out_end))) return;
     if (head != nullptr) out_write(temp_stream, head->data(), head->size());
+}
+
+// Edition 0.0.1's text so far at a stop in a plan that kept only its last
+// edit: the source converted again up to where that edit begins (a
+// keyword, where a token begins: the text before it converts the same
+// whatever follows), that edit, and the rest as write_text_so_far writes
+// it. Before the error line, so that an error of its own (the source that
+// can no longer be read) is reported instead; the line and the token of
+// the error being reported stay as they were. A source that changed since
+// it was read gets no text.
+void convert_text_so_far() {
+    const long long written = out_position(output_stream);
+    const bool in_head = output_stream.tap != nullptr;
+    const std::string head = in_head ? *output_stream.tap : std::string();
+    const int line = current_line();
+    fix_line_number(line);
+    plan.text_so_far = true;
+    if (!unchanged_now()) return;
+    std::string token;
+    token.swap(cur_token);
+    convert_again_into_temp_file(plan.edits.front().from);
+    write_text_so_far(written, in_head ? &head : nullptr);
+    cur_token.swap(token);
+    fix_line_number(line);
 }
 
 // Before an error line during the pass: what today's order makes before the
@@ -362,9 +454,10 @@ void write_text_so_far() {
 // run itself.
 bool settle(ErrorLine& instead) {
     if (pass.check || (planning_first && !plan.committing)) return false;
-    // A source that was cut short while it was read: what was converted is
-    // not its text, and the error need not be either.
-    if (source_stream.cut_short) {
+    // A source that was cut short while it was read, or that changed before
+    // its second conversion: what was converted is not its text, and the
+    // error need not be either.
+    if (source_stream.cut_short || (plan.converting && !unchanged_now())) {
         if (discard_pass(instead)) {
             fix_line_number(1);
             format_error_line(instead, 0, nullptr, "source changed during the run");
@@ -372,7 +465,10 @@ bool settle(ErrorLine& instead) {
         return true;
     }
     give_records();  // what was planned of the source so far, as a stop leaves it
-    if (make_files(true) && copy_instead_of_link()) return false;
+    if (make_files(true) && copy_instead_of_link()) {
+        if (plan.edits_dropped && !plan.committing && !edition->fatal_removes_temp) convert_text_so_far();
+        return false;
+    }
     failed_step_line(instead);
     return true;
 }
@@ -400,7 +496,7 @@ void undo_pass() {
     in_close(source_stream);
     if (pass.stage == Stage::replaced) put_earlier_file_back();
     if (pass.temp_named && edition->fatal_removes_temp) {
-        const bool the_streams = temp_stream.fd == pass.temp_fd;
+        const bool the_streams = temp_file_in_a_stream();
         out_abandon(temp_stream);
         out_abandon(output_stream);
         if (!the_streams) close_file(pass.temp_fd);
@@ -408,7 +504,8 @@ void undo_pass() {
     } else if (pass.temp_named) {
         // The file keeps the text converted so far (all of it, once the
         // plan is carried out).
-        if (!plan.committing) write_text_so_far();
+        text_to_temp_stream();
+        if (!plan.committing && !plan.text_so_far) write_text_so_far(out_position(output_stream), output_stream.tap);
         out_close(temp_stream);
         out_abandon(output_stream);
     } else {
@@ -528,7 +625,8 @@ void look_at_temp_name() {
 
 }  // namespace
 
-void prepare_source(const char* arg, const std::string& full, bool check, bool first_read, bool plan_first) {
+void prepare_source(const char* arg, const std::string& full, bool check, bool first_read, bool plan_first,
+                    void (*convert_again)()) {
     at_fatal_error(undo_pass);
     planning_first = plan_first;
     if (first_read) read_only_told = false;
@@ -538,11 +636,14 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     plan.records.clear();
     plan.record_text.clear();
     plan.changes = plan.text_started = plan.committing = plan.giving = false;
-    plan.out_end = plan.copied_to = 0;
+    plan.edits_dropped = plan.converting = plan.text_so_far = false;
+    plan.out_end = plan.out_size = plan.copied_to = 0;
     source_stream.cut_short = false;  // nothing read of this source yet
     pass.arg = arg;
     pass.full = full;
     pass.check = check;
+    // A run that plans first keeps every edit.
+    pass.convert_again = plan_first ? nullptr : convert_again;
     // The file the name leads to: through a symbolic link, its target.
     pass.fd = open_and_lock();
     const int open_error = errno;
@@ -586,6 +687,8 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     // differs.
     in_attach_file(source_stream, pass.fd, pass.info.size);
     out_compare_with(output_stream, source_stream, pass.fd);
+    plan.echo_whitespace = echo_whitespace;
+    plan.raw_quotes = raw_quotes;
     start_source();
 }
 
@@ -598,6 +701,7 @@ bool commit_source(bool same, bool replace_read_only, bool last_read);
 bool replace_source(bool replace_read_only, bool last_read) {
     const bool same = out_finish_compare(output_stream);
     if (!same) output_differs();  // where the text is a strict prefix of the source
+    plan.out_size = out_position(output_stream);
     return commit_source(same, replace_read_only, last_read);
 }
 
@@ -659,7 +763,12 @@ bool commit_source(bool same, bool replace_read_only, bool last_read) {
             return false;
         }
         if (!make_files(false)) report_failed_step();
-        if (!write_edits() || !copy_source(pass.info.size)) source_unreadable();
+        if (!plan.edits_dropped) {
+            if (!write_edits() || !copy_source(pass.info.size)) source_unreadable();
+        } else if (!convert_text_again()) {
+            changed_under_pass(last_read);
+            return false;
+        }
     }
     if (!pass.check) give_records();
     if (same) {
@@ -779,9 +888,17 @@ void head_written(long long from, long long to, long long written_at, std::strin
     // plan (the text may differ only after it, as "TRACE" for "TRACE_RESET").
     const bool same_place = written_at == from && static_cast<long long>(became.size()) == to - from;
     if (!pass.check && (output_stream.mode != OutMode::comparing || !same_place)) {
+        if (plan.edits_dropped) {
+            plan.edits.clear();
+            plan.edit_text.clear();
+        }
         plan.edits.push_back({from, to, plan.edit_text.size(), became.size()});
         plan.edit_text += became;
         plan.out_end = written_at + static_cast<long long>(became.size());
+        // Past the bound the commit converts the source again instead.
+        if (!plan.edits_dropped && pass.convert_again != nullptr &&
+            plan.edits.size() * sizeof(Edit) + plan.edit_text.size() > edits_kept_up_to)
+            drop_edits();
     }
     // Only a check tells, and only of the first head of the source whose
     // text differs: the output stream dropped the text from there on.
@@ -817,13 +934,10 @@ void output_differs() {
         return;
     }
     // A run plans first: the text is dropped, its edits kept. The save copy
-    // and the temporary file are made at the commit (or at a stop); but a
-    // save copy that is a copy is made here, where the text first differs,
-    // as it always has been: it holds the source as this read began, even
-    // where the source is cut short under the read.
+    // and the temporary file are made at the commit (or at a stop): the plan
+    // writes nothing.
     plan.changes = true;
     out_give_file(output_stream, -1);
-    if (!planning_first && save_copy_is_copy() && !make_files(false)) report_failed_step();
 }
 
 bool sources_would_change() { return changes; }

@@ -17,8 +17,14 @@ constexpr int max_source_reads = 3;
 // source's first byte. A name that is a symbolic link leads to the file
 // that is rewritten. With `check` nothing is ever written. A read after the
 // first (`first_read` false) says nothing that the first said.
+//
+// `convert_again` converts the source once more, from its start and with the
+// counters as they were there, and hands nothing on (its records and heads
+// are the plan's already): the run driver's, for files/ does not call the
+// conversion. A default run that is given it keeps a source's edits only up
+// to a bound, and has the commit convert the source a second time past it.
 void prepare_source(const char* arg, const std::string& full, bool check, bool first_read,
-                    bool plan_first = false);
+                    bool plan_first = false, void (*convert_again)() = nullptr);
 
 // Carries out the source's plan: its records to the trace point file, and
 // the rewritten text in the source's place, unless it is the same. A

@@ -67,9 +67,10 @@ int write_opens = 0;                // the files opened (or made) for writing
 std::string locked;                 // the files locked exclusively, in order
 
 // Another program that writes a.c without taking a lock, at a moment the
-// test picks: as the run reads the source's second buffer, or once it has
-// read all of it, as the rewritten text gets its permissions (the last step
-// before the rename).
+// test picks: as the run reads the source's second buffer; once it has
+// read all of it, as its temporary file is made (before the text is
+// written to it); or as the rewritten text gets its permissions (the last
+// step before the rename).
 struct Change {
     enum How {
         none,
@@ -80,7 +81,7 @@ struct Change {
         touch,              // its modification time a second later, the bytes as they were
         rewrite_keep_time,  // a byte changed in place, the modification time put back
     } how = none;
-    enum When { second_read, before_rename } when = second_read;
+    enum When { second_read, temp_file_made, before_rename } when = second_read;
     bool every_read = false;  // else during the first read only
 };
 Change change;
@@ -194,6 +195,11 @@ int failing_create_held(const char* path, unsigned mode) {
     }
     ++changes;
     ++write_opens;
+    if (change.when == Change::temp_file_made && ends_with(path, "/a.tmp")) {
+        struct stat st;
+        if (::stat("a.c", &st) != 0) std::abort();
+        change_source(st.st_size - 50);  // a cut falls inside the last line's trace point
+    }
     int fd = system_ops.create_held(path, mode);
     if (fd >= 0) opened[fd] = path;
     interrupt_at(path);
@@ -805,9 +811,10 @@ std::string unfill(const std::string& text, const Folder& folder) {
 // made once, the outcome is that of a run over the changed source (its
 // records, numbers, counts and messages, nothing twice); with a change on
 // every read, the run stops after three reads, the source as the other
-// program left it and the save copy as it was (a copied save copy, put in
-// place before the temporary file is made, is the source as the last read
-// began).
+// program left it and the save copy as it was (a copied save copy is made
+// at the commit, once a read is complete and the source found unchanged,
+// and put in place before the temporary file is made: where the source
+// changes after every read, it is the source as the last read found it).
 TEST(SourceFile, ChangedSourcesAreReadAgainAndNeverReplacedByWhatWasRead) {
     const struct {
         const char* what;
@@ -881,8 +888,11 @@ TEST(SourceFile, ChangedSourcesAreReadAgainAndNeverReplacedByWhatWasRead) {
                           " - line - 1: source changed during the run\n");
             EXPECT_EQ(o.status, 2);
             EXPECT_EQ(read_text(folder / "a.c"), last);
-            EXPECT_EQ(read_text(folder / "a.c.sav"),
-                      e222 ? earlier_save : changed(text, c.change.how, c.reads - 1));
+            // Changed during every read: no commit got as far as the save
+            // copy. The source was never replaced, so nothing of it is lost.
+            EXPECT_EQ(read_text(folder / "a.c.sav"), e222 || c.change.when == Change::second_read
+                                                         ? earlier_save
+                                                         : changed(text, c.change.how, c.reads - 1));
             // The records of b.c, none of a.c.
             Folder b_folder;
             write_file(b_folder / "b.c", source);
@@ -892,6 +902,138 @@ TEST(SourceFile, ChangedSourcesAreReadAgainAndNeverReplacedByWhatWasRead) {
     }
 }
 
+// ---- a source whose edits the plan does not keep ----
+
+// A source of 64-byte lines with `count` trace points, enough for their
+// edits to pass the bound of what a plan keeps, numbered from 1 on where
+// `numbered`. With `broken_at`, the trace point of that line index lacks a
+// comma. Returns also where that line begins.
+std::string points(int count, bool numbered, int broken_at = -1, std::size_t* broken_offset = nullptr) {
+    std::string text = "/* x */" + std::string(56, ' ') + "\n";
+    for (int i = 0; i < count; ++i) {
+        char line[64], original[64];
+        if (i == broken_at) {
+            if (broken_offset != nullptr) *broken_offset = text.size();
+            text += "  TRACE1(0, knl, 1 \"broken\");" + std::string(33, ' ') + "\n";
+        }
+        std::snprintf(original, sizeof original, "  TRACE1(0, knl, 1, \"point %05d\");", i);
+        std::snprintf(line, sizeof line, "  TRACE1(%d, knl, 1, \"point %05d\");", numbered ? i + 1 : 0, i);
+        text += line + std::string(63 - std::strlen(original), ' ') + "\n";
+    }
+    return text;
+}
+
+std::string point_records(int count) {
+    std::string records = overflow;
+    for (int i = 0; i < count; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%d 1 knl \"point %05d\"\n", i + 1, i);
+        records += line;
+    }
+    return records;
+}
+
+// Past the bound of the edits a plan keeps, the commit converts the source
+// a second time, straight into its temporary file: the same text, records
+// and counts as always (the next source's numbers go on from it). A stop
+// after the bound leaves what a stop leaves (edition 0.0.1's temporary file
+// the text converted up to the error), and a source that changes after it
+// was read is read again, or stops the run where its cut text would not
+// convert.
+TEST(SourceFile, ASourceWhoseEditsPassTheBoundIsConvertedAgainAtItsCommit) {
+    const int count = 6000;  // some 300 KiB of edits
+    const std::string text = points(count, false);
+    const std::string b_rewritten = "int a;\n  TRACE2(6001, knl, 1, \"a %d\", a);\n";
+    const std::string b_record = "6001 2 knl \"a %d\"\n";
+    for (const Edition* edition : {&edition_222, &edition_001}) {
+        const bool e222 = edition == &edition_222;
+        const std::string version = e222 ? "kolvi: version 2.2.2\n" : "";
+        SCOPED_TRACE(edition->version);
+        {
+            SCOPED_TRACE("converted again");
+            Folder folder;
+            write_file(folder / "a.c", text);
+            write_file(folder / "b.c", source);
+            const Outcome o = run_with(*edition, folder, {"-f", "a.c", "b.c"}, {});
+            EXPECT_EQ(o.out, version);
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(read_text(folder / "a.c"), points(count, true));
+            EXPECT_EQ(read_text(folder / "a.c.sav"), text);
+            EXPECT_EQ(read_text(folder / "b.c"), b_rewritten);
+            EXPECT_EQ(read_text(folder / "trace.tp"), point_records(count) + b_record);
+            EXPECT_FALSE(exists(folder / "a.tmp"));
+        }
+        {
+            SCOPED_TRACE("an error after the bound");
+            const int broken_at = 5500;
+            std::size_t broken = 0;
+            const std::string with_error = points(count, false, broken_at, &broken);
+            Folder folder;
+            write_file(folder / "a.c", with_error);
+            write_file(folder / "a.c.sav", earlier_save);
+            const Outcome o = run_with(*edition, folder, {"-f", "a.c"}, {});
+            EXPECT_EQ(o.out, version + (e222 ? "kolvi: error in " + folder.path() + "/a.c" : "kolvi: error") +
+                                 " - line - " + std::to_string(broken_at + 2) + ": missing comma\n");
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(read_text(folder / "a.c"), with_error);
+            EXPECT_EQ(read_text(folder / "a.c.sav"), with_error);
+            EXPECT_FALSE(exists(folder / "a.c.sa~"));
+            EXPECT_EQ(read_text(folder / "trace.tp"), point_records(broken_at));
+            // Up to the broken trace point's name.
+            EXPECT_EQ(exists(folder / "a.tmp"), !e222);
+            if (!e222) {
+                const std::string numbered = points(count, true, broken_at);
+                EXPECT_EQ(read_text(folder / "a.tmp"), numbered.substr(0, numbered.find("TRACE1(0, knl, 1 \"broken")));
+            }
+        }
+        const struct {
+            const char* what;
+            Change change;
+            bool stops;
+        } changed_after_read[] = {
+            {"appended to after it was read", {Change::append, Change::temp_file_made}, false},
+            {"rewritten in place after it was read, length and time kept",
+             {Change::rewrite_keep_time, Change::temp_file_made}, false},
+            {"cut inside its last trace point after it was read", {Change::cut_to_offset, Change::temp_file_made},
+             true},
+        };
+        for (const auto& c : changed_after_read) {
+            SCOPED_TRACE(c.what);
+            Folder folder;
+            write_file(folder / "a.c", text);
+            write_file(folder / "a.c.sav", earlier_save);
+            change = c.change;
+            const Outcome o = run_with(*edition, folder, {"-v", "-f", "a.c"}, {});
+            change = {};
+            EXPECT_FALSE(exists(folder / "a.tmp"));
+            EXPECT_FALSE(exists(folder / "a.c.sa~"));
+            if (c.stops) {
+                // The cut text is not converted; the save copy as the read
+                // found the source where it is a copy made at the commit.
+                const std::string out = unfill(o.out, folder);
+                const std::string error = (e222 ? "kolvi: error in @/a.c" : "kolvi: error") +
+                                          std::string(" - line - 1: source changed during the run\n");
+                ASSERT_GE(out.size(), error.size()) << out;
+                EXPECT_EQ(out.substr(out.size() - error.size()), error);
+                EXPECT_EQ(o.status, 2);
+                EXPECT_EQ(read_text(folder / "a.c"), text.substr(0, text.size() - 50));
+                EXPECT_EQ(read_text(folder / "a.c.sav"), e222 ? earlier_save : text);
+                EXPECT_EQ(read_text(folder / "trace.tp"), overflow);
+                continue;
+            }
+            // Read again: what a run over the changed source leaves.
+            Folder ref_folder;
+            write_file(ref_folder / "a.c", read_text(folder / "a.c.sav"));
+            write_file(ref_folder / "a.c.sav", earlier_save);
+            const Outcome ref = run_with(*edition, ref_folder, {"-v", "-f", "a.c"}, {});
+            EXPECT_EQ(read_text(folder / "a.c.sav"), changed(text, c.change.how, 1));
+            EXPECT_EQ(o.status, 0) << o.out;
+            EXPECT_EQ(unfill(o.out, folder), unfill(ref.out, ref_folder));
+            EXPECT_EQ(read_text(folder / "a.c"), read_text(ref_folder / "a.c"));
+            EXPECT_EQ(read_text(folder / "trace.tp"), read_text(ref_folder / "trace.tp"));
+        }
+    }
+}
 
 // ---- a run that plans every source before it writes any ----
 
@@ -928,18 +1070,26 @@ std::string snapshot(const Folder& folder) {
 
 // A run that plans first writes what a default run writes, but only once
 // every source is planned: an error in the last source leaves the folder
-// exactly as it was, and a source that changes between its plan and its
-// commit is never replaced by a text made from what was read.
+// exactly as it was (a missing trace point file is not made either), and a
+// source that changes between its plan and its commit is never replaced by
+// a text made from what was read. A trace point file that cannot be made
+// stops the run before it writes anything.
 TEST(SourceFile, ARunThatPlansFirstWritesNothingBeforeEverySourceIsPlanned) {
     const std::string broken = "int b;\n  TRACE1(0, knl, 1, \"b\");\n  TRACE1(0, knl, 1 \"x\");\n";
     const struct {
         const char* what;
         std::string b;              // b.c's text
         const char* change = "";    // the source changed between plan and commit
+        bool no_records = false;    // no trace point file yet
+        Fault fault = {};
     } cases[] = {
         {"a tree that changes", source},
         {"an error in the last source", broken},
         {"b.c changed between its plan and its commit", source, "/b.c"},
+        {"a tree that changes, no trace point file yet", source, "", true},
+        {"an error in the last source, no trace point file yet", broken, "", true},
+        {"b.c changed between its plan and its commit, no trace point file yet", source, "/b.c", true},
+        {"no trace point file yet, and none can be made", source, "", true, {Fault::open, "/trace.tp", EACCES}},
     };
     const std::vector<std::string> args = {"-v", "-f", "a.c", "b.c"};
     for (const Edition* edition : {&edition_222, &edition_001}) {
@@ -951,20 +1101,35 @@ TEST(SourceFile, ARunThatPlansFirstWritesNothingBeforeEverySourceIsPlanned) {
                 write_file(f / "b.c", c.b);
                 // The trace point file of an earlier run, which the run's
                 // numbers agree with.
-                write_file(f / "trace.tp", overflow + record + "2 2 knl \"a %d\"\n");
+                if (!c.no_records) write_file(f / "trace.tp", overflow + record + "2 2 knl \"a %d\"\n");
             };
             Folder folder, ref_folder;
             fill(folder);
             fill(ref_folder);
             const std::string before = snapshot(folder);
             const Outcome o = kolvi_test::run_in_child(folder.path(), [&] {
+                fault = c.fault;
                 file_ops.open = failing_open;
                 file_ops.lock = lock_then_change;
                 change_at_second_lock = c.change;
                 settings.plan_first = true;
                 return kolvi_test::run_library(*edition, args);
             });
-            const Outcome ref = run_with(*edition, ref_folder, args, {});
+            const Outcome ref = run_with(*edition, ref_folder, args, c.fault);
+            if (c.fault.op != Fault::none) {
+                // The default run's error line, once every source is
+                // planned; nothing written.
+                std::string error = unfill(ref.out, ref_folder);
+                error.erase(0, error.find("kolvi: error"));  // after the version line
+                const std::string out = unfill(o.out, folder);
+                ASSERT_EQ(ref.status, 2) << ref.out;
+                ASSERT_GE(out.size(), error.size()) << out;
+                EXPECT_EQ(out.substr(out.size() - error.size()), error);
+                EXPECT_NE(out.find("processing @/b.c"), std::string::npos) << out;
+                EXPECT_EQ(o.status, 2);
+                EXPECT_EQ(snapshot(folder), before);
+                continue;
+            }
             if (c.b == broken) {
                 // The default run's message and line; nothing written at all.
                 ASSERT_EQ(ref.status, 2) << ref.out;

@@ -255,6 +255,32 @@ int open_for_writing() {
     return fd;
 }
 
+// A trace point file that did not exist as a run that plans first began:
+// made when its records first need it, or as the commit begins, whichever
+// comes first, and locked. One that another run made meanwhile is opened,
+// and waited for as at the start (the run holds no source then, unless the
+// records of a merge file needed it sooner).
+int make_missing_file() {
+    stream.open_for_writing = nullptr;
+    const std::string& path = tp_full_path;
+    const int fd = open_file(path, OpenFor::updating);
+    if (fd < 0) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
+    FileInfo info;
+    if (!file_ops.info(fd, info)) {
+        const int error = errno;
+        close_file(fd);
+        fatal_system_error(error, "cannot open trace point file %s", path.c_str());
+    }
+    refuse_what_is_no_file_of_its_own(fd, info, path);
+    if (!lock_waiting(fd, LockFor::writing, path)) {
+        const int error = errno;
+        close_file(fd);
+        fatal_system_error(error, "cannot lock trace point file %s", path.c_str());
+    }
+    end_on_interrupt(fd);
+    return fd;
+}
+
 // The trace point file is opened without emptying it, for reading, and
 // locked for the whole run: a second run on the same file waits for the
 // first. Then the records are compared with what the file holds as they
@@ -262,14 +288,21 @@ int open_for_writing() {
 // leaves the file as it was, its time included, and never opens it for
 // writing), and at the first difference the file is opened for writing and
 // cut back to the record that differs. A file that does not exist yet is
-// created at once.
-void open_and_lock(const std::string& path) {
+// created at once; in a run that plans first (`made_late`), only once the
+// commit begins.
+void open_and_lock(const std::string& path, bool made_late) {
     FileInfo named;
     if (!lookup_file(path, true, named)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
     if (named.kind != FileInfo::missing) refuse_what_is_no_file_of_its_own(-1, named, path);
     if (checking && named.kind == FileInfo::missing) {
         tp_missing = true;
         records_attach(stream, -1, RecordsMode::checking, 0);
+        return;
+    }
+    if (made_late && named.kind == FileInfo::missing) {
+        records_attach(stream, -1, RecordsMode::comparing, 0);
+        stream.open_for_writing = make_missing_file;
+        at_fatal_error(finish_after_error);
         return;
     }
     bool comparable = true;
@@ -336,7 +369,7 @@ void open_and_lock(const std::string& path) {
 
 }  // namespace
 
-int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool check) {
+int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool check, bool plan_first) {
     checking = check;
     tp_missing = false;
     tp_shown = tp_fname.c_str();
@@ -358,7 +391,7 @@ int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool 
         }
         if (merge.fd >= 0) read_merge(merge);
     }
-    open_and_lock(tp_full_path);
+    open_and_lock(tp_full_path, plan_first && !check);
     if (merge.path.empty()) {
         static const char overflow[] = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
         records_write(stream, overflow, sizeof overflow - 1);
@@ -377,6 +410,21 @@ int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool 
     if (merge.bad_line != 0)
         fatal_error("bad record in merge file %s, line %d", merge.path.c_str(), merge.bad_line);
     return merge.count;
+}
+
+void trace_point_commit_begins() {
+    if (stream.fd >= 0 || stream.open_for_writing != make_missing_file) return;
+    const int fd = make_missing_file();
+    FileInfo info;
+    if (!file_ops.info(fd, info)) {
+        const int error = errno;
+        close_file(fd);
+        fatal_system_error(error, "cannot open trace point file %s", tp_full_path.c_str());
+    }
+    // Nothing was compared yet: the records are compared with what the file
+    // holds now (nothing, unless another run made it meanwhile).
+    stream.fd = fd;
+    stream.file_size = info.size;
 }
 
 void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format) {

@@ -14,8 +14,15 @@ namespace kolvi {
 // overflow record, or with the records of `mfname` when that is not empty,
 // which is read whole first (after any run still writing it). Returns the
 // number of records seeded. With `check` the file is only read: never
-// created, written or cut.
-int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool check);
+// created, written or cut. With `plan_first` (a run that plans every source
+// before it writes any) a file that does not exist is not made yet: see
+// trace_point_commit_begins.
+int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool check, bool plan_first = false);
+
+// A run that plans first begins its commit, before any source is opened
+// again: a trace point file that did not exist is made now, where its
+// records have not made it yet, and locked. An error names no source.
+void trace_point_commit_begins();
 
 void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format);
 
