@@ -45,11 +45,10 @@ static void refuse_missing_folder(const std::string& tp_fname) {
 
 namespace {
 
-// The source in flight as its conversion begins: the counters, and the
-// selection it is converted with.
+// The counters as a source's conversion begins, which a second conversion
+// and a read again begin with.
 struct SourceStart {
     int numbers[3];
-    const Selection* selection;
 } source_start;
 
 void put_counters_back() {
@@ -61,17 +60,20 @@ void put_counters_back() {
 void hand_on_no_record(int, int, std::string_view, std::string_view) {}
 void no_file_to_give() {}
 
-// The source converted a second time, from its start, where its plan kept
-// no edits: the same numbers, and nothing handed on (its records are in
-// the plan; the text goes to its temporary file).
-void convert_again() {
+// Carries out the plan of the source just converted. A plan that kept only
+// its last edit has the source converted a second time, straight into its
+// temporary file: the same numbers, and nothing handed on (its records are
+// the plan's already).
+Commit commit(const Selection& selection, bool last) {
+    Commit done = replace_source(settings.modro, last);
+    if (done != Commit::convert_text) return done;
     put_counters_back();
-    convert_source(*source_start.selection, ConvertSink{hand_on_no_record, nullptr, no_file_to_give});
+    begin_second_conversion();
+    convert_source(selection, ConvertSink{hand_on_no_record, nullptr, no_file_to_give});
+    return end_second_conversion(settings.modro, last);
 }
 
-}  // namespace
-
-static void process_source(const char* arg, const std::string& full, const Selection& selection) {
+void process_source(const char* arg, const std::string& full, const Selection& selection) {
     line_number = 1;
     if (full.empty()) {
         source_path = arg;
@@ -79,20 +81,25 @@ static void process_source(const char* arg, const std::string& full, const Selec
     }
     source_path = full;
     // A source that changed while it was read or rewritten is read again
-    // from its start, with the counters as they were before it.
-    source_start = {{next_number, total_count, legacy_count}, &selection};
+    // from its start, with the counters as they were before it. Edition
+    // 0.0.1 keeps the text converted so far at a stop, so its plans keep
+    // every edit, as does a run that plans every source first.
+    source_start = {{next_number, total_count, legacy_count}};
+    const bool bounded = !settings.plan_first && edition->fatal_removes_temp;
     for (int read = 1;; ++read) {
-        prepare_source(arg, full, settings.check, read == 1, settings.plan_first, convert_again);
+        prepare_source(arg, full, settings.check, read == 1, settings.plan_first, bounded);
         // The plan: the source read and converted, nothing written; its
         // records and edits are kept, a check tells of the first head that
         // differs. Then its commit.
         convert_source(selection, ConvertSink{plan_record, head_written, output_differs});
         const bool last = read == max_source_reads;
-        if (settings.plan_first ? keep_plan(settings.modro, last) : replace_source(settings.modro, last)) return;
+        if (settings.plan_first ? keep_plan(settings.modro, last) : commit(selection, last) == Commit::done) return;
         line_number = 1;
         put_counters_back();
     }
 }
+
+}  // namespace
 
 int run(int argc, const char* const* argv, const Edition& chosen) {
     prepare_process();

@@ -52,9 +52,9 @@ struct Pass {
     int lock_fd = -1;       // the source open for writing, where only that could be locked
     int temp_fd = -1;       // the temporary file, held until it is in place
     bool check = false;     // write nothing
-    // The conversion of the source once more, from its start (the run
-    // driver's); nullptr: the plan keeps every edit.
-    void (*convert_again)() = nullptr;
+    // The plan may keep only its last edit past a bound, and the commit
+    // have the source converted a second time.
+    bool bounded = false;
     Stage stage = Stage::opened;
     // Within files_made and replaced: what the working name holds.
     bool linked = false;        // a second name of the source itself

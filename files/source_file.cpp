@@ -383,35 +383,6 @@ void text_to_temp_stream() {
     temp_stream.error = error;
 }
 
-// The source converted a second time from its first `size` bytes, straight
-// into the temporary file, from the counters it began with: the records and
-// heads are the plan's already and are not handed on again.
-void convert_again_into_temp_file(long long size) {
-    in_attach_file(source_stream, pass.fd, size);
-    out_attach(output_stream, pass.temp_fd);
-    line_number = 1;
-    echo_whitespace = plan.echo_whitespace;
-    raw_quotes = plan.raw_quotes;
-    start_source();
-    plan.converting = true;
-    pass.convert_again();
-    plan.converting = false;
-    text_to_temp_stream();
-    plan.text_started = true;
-    in_attach_file(source_again, pass.fd, pass.info.size);
-    plan.copied_to = size;
-}
-
-// The commit of a plan that kept only its last edit: the whole text from a
-// second conversion. False where it is not the text the plan read (the
-// source changed meanwhile, or ended early): the source is read again.
-bool convert_text_again() {
-    convert_again_into_temp_file(pass.info.size);
-    plan.edits.clear();
-    plan.edit_text.clear();
-    return !changed_since_read() && out_position(temp_stream) == plan.out_size;
-}
-
 // Edition 0.0.1's temporary file after a stop keeps the text converted so
 // far: the edits planned, the source's bytes after the last of them up to
 // where the output stood (`written` bytes of text), and what a head begun
@@ -424,29 +395,9 @@ void write_text_so_far(long long written, const std::string* head) {
     if (head != nullptr) out_write(temp_stream, head->data(), head->size());
 }
 
-// Edition 0.0.1's text so far at a stop in a plan that kept only its last
-// edit: the source converted again up to where that edit begins (a
-// keyword, where a token begins: the text before it converts the same
-// whatever follows), that edit, and the rest as write_text_so_far writes
-// it. Before the error line, so that an error of its own (the source that
-// can no longer be read) is reported instead; the line and the token of
-// the error being reported stay as they were. A source that changed since
-// it was read gets no text.
-void convert_text_so_far() {
-    const long long written = out_position(output_stream);
-    const bool in_head = output_stream.tap != nullptr;
-    const std::string head = in_head ? *output_stream.tap : std::string();
-    const int line = current_line();
-    fix_line_number(line);
-    plan.text_so_far = true;
-    if (!unchanged_now()) return;
-    std::string token;
-    token.swap(cur_token);
-    convert_again_into_temp_file(plan.edits.front().from);
-    write_text_so_far(written, in_head ? &head : nullptr);
-    cur_token.swap(token);
-    fix_line_number(line);
-}
+// The commit of a plan that kept only its last edit converts the source a
+// second time, straight into the temporary file (begin_second_conversion,
+// end_second_conversion).
 
 // Before an error line during the pass: what today's order makes before the
 // conversion exists, and the save copy holds the source as it is. Where
@@ -466,7 +417,6 @@ bool settle(ErrorLine& instead) {
     }
     give_records();  // what was planned of the source so far, as a stop leaves it
     if (make_files(true) && copy_instead_of_link()) {
-        if (plan.edits_dropped && !plan.committing && !edition->fatal_removes_temp) convert_text_so_far();
         return false;
     }
     failed_step_line(instead);
@@ -626,7 +576,7 @@ void look_at_temp_name() {
 }  // namespace
 
 void prepare_source(const char* arg, const std::string& full, bool check, bool first_read, bool plan_first,
-                    void (*convert_again)()) {
+                    bool bounded) {
     at_fatal_error(undo_pass);
     planning_first = plan_first;
     if (first_read) read_only_told = false;
@@ -642,8 +592,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     pass.arg = arg;
     pass.full = full;
     pass.check = check;
-    // A run that plans first keeps every edit.
-    pass.convert_again = plan_first ? nullptr : convert_again;
+    pass.bounded = bounded;
     // The file the name leads to: through a symbolic link, its target.
     pass.fd = open_and_lock();
     const int open_error = errno;
@@ -694,11 +643,12 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
 
 namespace {
 
-bool commit_source(bool same, bool replace_read_only, bool last_read);
+Commit commit_source(bool same, bool replace_read_only, bool last_read);
+Commit finish_commit(bool same, bool replace_read_only, bool last_read);
 
 }  // namespace
 
-bool replace_source(bool replace_read_only, bool last_read) {
+Commit replace_source(bool replace_read_only, bool last_read) {
     const bool same = out_finish_compare(output_stream);
     if (!same) output_differs();  // where the text is a strict prefix of the source
     plan.out_size = out_position(output_stream);
@@ -742,16 +692,42 @@ void commit_kept_plans(bool replace_read_only) {
         in_attach(source_stream, -1);  // nothing of another source at hand
         pass.mark = trace_point_mark();
         before_error(settle);
-        commit_source(!plan.changes, replace_read_only, true);
+        // Its last read: a source that changed stops the run, and a plan
+        // that planned first kept every edit.
+        (void)commit_source(!plan.changes, replace_read_only, true);
     }
     kept.clear();
 }
 
+void begin_second_conversion() {
+    in_attach_file(source_stream, pass.fd, pass.info.size);
+    out_attach(output_stream, pass.temp_fd);
+    line_number = 1;
+    echo_whitespace = plan.echo_whitespace;
+    raw_quotes = plan.raw_quotes;
+    start_source();
+    plan.converting = true;
+}
+
+Commit end_second_conversion(bool replace_read_only, bool last_read) {
+    plan.converting = false;
+    text_to_temp_stream();
+    plan.text_started = true;
+    in_attach_file(source_again, pass.fd, pass.info.size);
+    plan.copied_to = pass.info.size;
+    plan.edits.clear();
+    plan.edit_text.clear();
+    // Only the text the plan read: else the source is read again.
+    if (changed_since_read() || out_position(temp_stream) != plan.out_size) {
+        changed_under_pass(last_read);
+        return Commit::read_again;
+    }
+    return finish_commit(false, replace_read_only, last_read);
+}
+
 namespace {
 
-bool commit_source(bool same, bool replace_read_only, bool last_read) {
-    const std::string& full = pass.full;
-    const bool read_only = pass.info.read_only;
+Commit commit_source(bool same, bool replace_read_only, bool last_read) {
     // The plan is complete: it is carried out, and only for the text that
     // was read. The save copy is made first, then the temporary file: the
     // source is locked and unchanged, so a copied save copy holds the source
@@ -760,22 +736,27 @@ bool commit_source(bool same, bool replace_read_only, bool last_read) {
     if (!same && !pass.check) {
         if (changed_since_read()) {
             changed_under_pass(last_read);
-            return false;
+            return Commit::read_again;
         }
         if (!make_files(false)) report_failed_step();
-        if (!plan.edits_dropped) {
-            if (!write_edits() || !copy_source(pass.info.size)) source_unreadable();
-        } else if (!convert_text_again()) {
-            changed_under_pass(last_read);
-            return false;
-        }
+        // A plan that kept only its last edit: the run driver converts the
+        // source a second time into the temporary file.
+        if (plan.edits_dropped) return Commit::convert_text;
+        if (!write_edits() || !copy_source(pass.info.size)) source_unreadable();
     }
+    return finish_commit(same, replace_read_only, last_read);
+}
+
+// The rest of the commit, once the temporary file holds the rewritten text.
+Commit finish_commit(bool same, bool replace_read_only, bool last_read) {
+    const std::string& full = pass.full;
+    const bool read_only = pass.info.read_only;
     if (!pass.check) give_records();
     if (same) {
         // The same text: nothing to replace, nothing to save.
         if (read_only && replace_read_only) verbose_message("overriding read only file attribute");
         end_pass();
-        return true;
+        return Commit::done;
     }
     // Only a replacement is refused: with the whole text in edition 0.0.1's
     // temporary file.
@@ -783,7 +764,7 @@ bool commit_source(bool same, bool replace_read_only, bool last_read) {
     if (pass.check) {
         if (!pass.reported) report_source_would_change(pass.arg, line_number);
         end_pass();
-        return true;
+        return Commit::done;
     }
     // The rewritten text stands for the text that was read, and only for it:
     // the source was seen unchanged before its files were made; one that
@@ -791,7 +772,7 @@ bool commit_source(bool same, bool replace_read_only, bool last_read) {
     // counts as changed now, anything else at the last look (changed_at_name).
     if (pass.changed) {
         changed_under_pass(last_read);
-        return false;
+        return Commit::read_again;
     }
     if (!file_ops.set_permissions(temp_stream.fd, pass.info, pass.fd)) {
         if (read_only) fatal_system_error(errno, "cannot make %s readonly", full.c_str());
@@ -809,7 +790,7 @@ bool commit_source(bool same, bool replace_read_only, bool last_read) {
     // and the rename: no system replaces a file only if it is unchanged.
     if (changed_at_name()) {
         changed_under_pass(last_read);
-        return false;
+        return Commit::read_again;
     }
 
     // Where an open file cannot be replaced, the lock goes a moment early.
@@ -839,7 +820,7 @@ bool commit_source(bool same, bool replace_read_only, bool last_read) {
         if (!out_close(temp_stream))
             fatal_system_error(temp_stream.error, "cannot write temporary file %s", pass.temp.c_str());
         end_pass();
-        return true;
+        return Commit::done;
     }
     // The working name now holds the earlier file alone: it becomes the save
     // copy, with the source's bits and owner write.
@@ -861,7 +842,7 @@ bool commit_source(bool same, bool replace_read_only, bool last_read) {
     pass.working_made = false;
     pass.stage = Stage::saved;
     end_pass();
-    return true;
+    return Commit::done;
 }
 
 }  // namespace
@@ -896,7 +877,7 @@ void head_written(long long from, long long to, long long written_at, std::strin
         plan.edit_text += became;
         plan.out_end = written_at + static_cast<long long>(became.size());
         // Past the bound the commit converts the source again instead.
-        if (!plan.edits_dropped && pass.convert_again != nullptr &&
+        if (!plan.edits_dropped && pass.bounded &&
             plan.edits.size() * sizeof(Edit) + plan.edit_text.size() > edits_kept_up_to)
             drop_edits();
     }

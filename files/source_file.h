@@ -18,21 +18,35 @@ constexpr int max_source_reads = 3;
 // that is rewritten. With `check` nothing is ever written. A read after the
 // first (`first_read` false) says nothing that the first said.
 //
-// `convert_again` converts the source once more, from its start and with the
-// counters as they were there, and hands nothing on (its records and heads
-// are the plan's already): the run driver's, for files/ does not call the
-// conversion. A default run that is given it keeps a source's edits only up
-// to a bound, and has the commit convert the source a second time past it.
+// A `bounded` plan keeps the source's edits only up to a bound; past it
+// the commit asks for the source to be converted a second time.
 void prepare_source(const char* arg, const std::string& full, bool check, bool first_read,
-                    bool plan_first = false, void (*convert_again)() = nullptr);
+                    bool plan_first = false, bool bounded = false);
+
+// What the commit of a source came to.
+enum class Commit {
+    done,          // carried out: the source replaced, or nothing to replace
+    read_again,    // the source changed since it was read: read it again
+    // The plan kept only its last edit: the run driver converts the source
+    // a second time, from its start and with the counters as they were
+    // there, handing nothing on (its records are the plan's), between
+    // begin_second_conversion and end_second_conversion.
+    convert_text,
+};
 
 // Carries out the source's plan: its records to the trace point file, and
 // the rewritten text in the source's place, unless it is the same. A
 // read-only source is replaced only with `replace_read_only`. A source that
 // changed since it was read is never replaced: the pass is undone (its
-// files and records gone) and false returned, for the source to be read
+// files and records gone) and read_again returned, for the source to be read
 // again; on its `last_read` the run stops instead.
-bool replace_source(bool replace_read_only, bool last_read);
+Commit replace_source(bool replace_read_only, bool last_read);
+
+// The second conversion of a bounded plan: the scanner reads the source
+// again from its first byte and the output goes to its temporary file; at
+// its end the rest of the commit is carried out, as replace_source would.
+void begin_second_conversion();
+Commit end_second_conversion(bool replace_read_only, bool last_read);
 
 // A run that plans every source before it writes any (`plan_first` of
 // prepare_source): instead of replace_source, keeps the source's plan and

@@ -936,10 +936,10 @@ std::string point_records(int count) {
 // Past the bound of the edits a plan keeps, the commit converts the source
 // a second time, straight into its temporary file: the same text, records
 // and counts as always (the next source's numbers go on from it). A stop
-// after the bound leaves what a stop leaves (edition 0.0.1's temporary file
-// the text converted up to the error), and a source that changes after it
-// was read is read again, or stops the run where its cut text would not
-// convert.
+// after the bound leaves what a stop leaves, and a source that changes
+// after it was read is read again, or stops the run where its cut text
+// would not convert. Edition 0.0.1, whose temporary file keeps the text
+// converted so far at a stop, keeps every edit instead: the same files.
 TEST(SourceFile, ASourceWhoseEditsPassTheBoundIsConvertedAgainAtItsCommit) {
     const int count = 6000;  // some 300 KiB of edits
     const std::string text = points(count, false);
@@ -998,6 +998,9 @@ TEST(SourceFile, ASourceWhoseEditsPassTheBoundIsConvertedAgainAtItsCommit) {
              true},
         };
         for (const auto& c : changed_after_read) {
+            // A cut that a second conversion meets: edition 0.0.1 has none,
+            // and reads the cut source again like any other.
+            if (c.stops && !e222) continue;
             SCOPED_TRACE(c.what);
             Folder folder;
             write_file(folder / "a.c", text);
@@ -1008,8 +1011,7 @@ TEST(SourceFile, ASourceWhoseEditsPassTheBoundIsConvertedAgainAtItsCommit) {
             EXPECT_FALSE(exists(folder / "a.tmp"));
             EXPECT_FALSE(exists(folder / "a.c.sa~"));
             if (c.stops) {
-                // The cut text is not converted; the save copy as the read
-                // found the source where it is a copy made at the commit.
+                // The cut text is not converted.
                 const std::string out = unfill(o.out, folder);
                 const std::string error = (e222 ? "kolvi: error in @/a.c" : "kolvi: error") +
                                           std::string(" - line - 1: source changed during the run\n");
@@ -1017,7 +1019,7 @@ TEST(SourceFile, ASourceWhoseEditsPassTheBoundIsConvertedAgainAtItsCommit) {
                 EXPECT_EQ(out.substr(out.size() - error.size()), error);
                 EXPECT_EQ(o.status, 2);
                 EXPECT_EQ(read_text(folder / "a.c"), text.substr(0, text.size() - 50));
-                EXPECT_EQ(read_text(folder / "a.c.sav"), e222 ? earlier_save : text);
+                EXPECT_EQ(read_text(folder / "a.c.sav"), earlier_save);
                 EXPECT_EQ(read_text(folder / "trace.tp"), overflow);
                 continue;
             }
