@@ -270,6 +270,9 @@ bool changed_since_read() {
     FileInfo now;
     if (!file_ops.info(pass.fd, now))
         fatal_system_error(errno, "cannot read source file \"%s\"", pass.full.c_str());
+    // Its owner as it is now, for its second name (a new owner within the
+    // granularity of the file times leaves the change time as it was).
+    pass.seen.owner = now.owner;
     return source_stream.cut_short || pass.changed || !as_seen(now);
 }
 
