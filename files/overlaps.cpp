@@ -48,9 +48,13 @@ std::string folded(std::string name) {
 }
 
 // Folders are looked up once each: a tree has many sources in few folders.
-std::unordered_map<std::string, FileInfo> folders;
-std::unordered_map<FileKey, std::string, FileHash> folder_paths;  // a folder's identity, and a path of it
-std::unordered_map<FileKey, bool, FileHash> folding;              // whether a folder may fold case, once asked
+// The check's tables are made once and never freed: the process ends with
+// them, and freeing a node per name of a large run costs it time for nothing.
+std::unordered_map<std::string, FileInfo>& folders = *new std::unordered_map<std::string, FileInfo>;
+// A folder's identity, and a path of it.
+std::unordered_map<FileKey, std::string, FileHash>& folder_paths = *new std::unordered_map<FileKey, std::string, FileHash>;
+// Whether a folder may fold case, once asked.
+std::unordered_map<FileKey, bool, FileHash>& folding = *new std::unordered_map<FileKey, bool, FileHash>;
 
 bool folder_info(const std::string& folder, FileInfo& out) {
     auto known = folders.find(folder);
@@ -108,6 +112,8 @@ int name_exists(const PlaceKey& where, const std::string& name) {
 class Places {
 public:
     void reserve(std::size_t n) {
+        exact_.clear();
+        by_folded_.clear();
         exact_.reserve(n);
         by_folded_.reserve(n);
     }
@@ -153,6 +159,14 @@ struct Written {
     std::string path;
 };
 
+// The names of the run, as refuse_overlaps finds them; never freed, as above.
+struct Tables {
+    std::unordered_map<FileKey, Owner, FileHash> files;  // a file of the run, and its first owner
+    Places places;
+    std::vector<std::string> targets;  // where each source finally leads
+};
+Tables& tables = *new Tables;
+
 }  // namespace
 
 void refuse_overlaps(int count, const char* const* sources, const std::string* fulls, const std::string& tp_fname,
@@ -184,9 +198,11 @@ void refuse_overlaps(int count, const char* const* sources, const std::string* f
         fatal_error("source %s is the save copy of %s", sources[source.source], sources[other.source]);
     };
 
-    std::unordered_map<FileKey, Owner, FileHash> files;  // a file of the run, and its first owner
-    Places places;
-    std::vector<std::string> targets(static_cast<std::size_t>(count));  // where each source finally leads
+    auto& files = tables.files;
+    Places& places = tables.places;
+    std::vector<std::string>& targets = tables.targets;
+    files.clear();
+    targets.assign(static_cast<std::size_t>(count), std::string());
     files.reserve(static_cast<std::size_t>(count));
     places.reserve(static_cast<std::size_t>(count) * 4);
     // A file with more than one name may be met again under another, at a

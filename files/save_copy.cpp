@@ -96,7 +96,8 @@ bool make_save_link(bool& linked) {
     linked = false;
     for (int attempt = 0;;) {
         creating_file(interrupt_save_copy);
-        if (file_ops.link(pass.fd, pass.target.c_str(), pass.working.c_str())) break;
+        // The source as the pass last saw it, unchanged since it was read.
+        if (file_ops.link(pass.fd, pass.seen, pass.target.c_str(), pass.working.c_str())) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_save_copy, "");
         if (error_number != EEXIST) return true;

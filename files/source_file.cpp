@@ -216,6 +216,18 @@ bool make_files(bool for_stop) {
     return true;
 }
 
+// What a run meets at the temporary file's name when it makes the file,
+// looked at by a check without making anything: a live run's, which is
+// waited for, or one left behind, which stops the run.
+void look_at_temp_name() {
+    for (int attempt = 0;;) {
+        FileInfo t;
+        if (!lookup_file(pass.temp, false, t) || t.kind == FileInfo::missing) return;
+        if (another_attempt(attempt) && waited_for_live_run(pass.temp)) continue;
+        making_failed(EEXIST, "cannot open temporary file %s", pass.temp);
+    }
+}
+
 // What a run meets at the working name when it makes the save copy, looked
 // at by a check without making anything: a file there that is neither the
 // source itself (a second name that a killed run left, which a run removes)
@@ -264,6 +276,9 @@ bool changed_since_read() {
     FileInfo now;
     if (!file_ops.info(pass.fd, now))
         fatal_system_error(errno, "cannot read source file \"%s\"", pass.full.c_str());
+    // Its owner as it is now, for its second name (a new owner within the
+    // granularity of the file times leaves the change time as it was).
+    pass.seen.owner = now.owner;
     return source_stream.cut_short || pass.changed || !as_seen(now);
 }
 
@@ -562,17 +577,6 @@ int open_and_lock() {
     }
 }
 
-// A file at the temporary file's name: a live run's, which is waited for,
-// or one left behind, which stops the run.
-void look_at_temp_name() {
-    for (int attempt = 0;;) {
-        FileInfo t;
-        if (!lookup_file(pass.temp, false, t) || t.kind == FileInfo::missing) return;
-        if (another_attempt(attempt) && waited_for_live_run(pass.temp)) continue;
-        fatal_system_error(EEXIST, "cannot open temporary file %s", pass.temp.c_str());
-    }
-}
-
 }  // namespace
 
 void prepare_source(const char* arg, const std::string& full, bool check, bool first_read, bool plan_first,
@@ -625,9 +629,10 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     pass.temp = make_path(split_path(pass.target), "tmp");
     check_length(pass.temp);
     pass.mark = trace_point_mark();
-    // From here on a stop leaves the save copy made, as it always has.
+    // From here on a stop leaves the save copy made, as it always has. A
+    // file at the temporary file's name is met where the file is made: a
+    // source that stays as it is passes it by.
     before_error(settle);
-    look_at_temp_name();
 
     // The scanner reads the source at offsets through the pass's own
     // descriptor, up to the length it had when locked; the output is
@@ -907,8 +912,9 @@ void head_written(long long from, long long to, long long written_at, std::strin
 void output_differs() {
     if (!out_needs_file(output_stream)) return;
     if (pass.check) {
-        // A check meets what a run would at the working name, and writes
-        // nothing.
+        // A check meets what a run would at the temporary file's name and at
+        // the working name, and writes nothing.
+        look_at_temp_name();
         look_at_working_name();
         changes = true;
         out_give_file(output_stream, -1);

@@ -205,13 +205,13 @@ int failing_create_held(const char* path, unsigned mode) {
     interrupt_at(path);
     return fd;
 }
-bool failing_link(int fd, const char* path, const char* to) {
+bool failing_link(int fd, const FileInfo& file, const char* path, const char* to) {
     ++changes;
     if (fault.no_links) {
         errno = EPERM;
         return false;
     }
-    const bool linked = system_ops.link(fd, path, to);
+    const bool linked = system_ops.link(fd, file, path, to);
     interrupt_at(to);
     return linked;
 }

@@ -106,12 +106,14 @@ struct FileOps {
     // `nobody` also where there is no such file; `failed` with errno. With
     // `wait`, it waits until the holder lets go and then answers `nobody`.
     Holder (*held)(const char* path, bool wait);
-    // A second name `to` for the file open on `fd` (whose name is `path`);
-    // fails (EEXIST) when `to` exists, and where the system or the file
-    // system has no such names. Fails (EPERM) too where this process could
-    // not remove that name again: in a sticky folder that is not its own,
-    // for a file not its own, without the right to remove others' files.
-    bool (*link)(int fd, const char* path, const char* to);
+    // A second name `to` for the file open on `fd` (whose name is `path`,
+    // and which `file` describes as the caller last looked at it); fails
+    // (EEXIST) when `to` exists, and where the system or the file system has
+    // no such names. Fails (EPERM) too where this process could not remove
+    // that name again: in a sticky folder that is not its own, for a file
+    // not its own, without the right to remove others' files. The folder is
+    // looked at only for a file that `file` gives another owner.
+    bool (*link)(int fd, const FileInfo& file, const char* path, const char* to);
     // The platform's copy command run through its command processor, and
     // waited for: the file open on `from_fd` (named `from`) copied into the
     // file open on `to_fd` (named `to`), which the run created and holds;

@@ -479,22 +479,20 @@ bool may_remove_others_files() {
 #endif
 }
 
-// Whether this process could remove `to` again once it names the file open
-// on `fd`: a sticky folder lets only the owner of the folder or of the file
-// do it. The file is looked at only in a sticky folder.
-bool could_remove(const char* to, int fd) {
+// Whether this process could remove `to` again once it names `file`: a
+// sticky folder lets only the owner of the folder or of the file do it. The
+// folder is looked at only for a file of another owner.
+bool could_remove(const char* to, const FileInfo& file) {
+    static const uid_t me = ::geteuid();  // the process never changes it
+    if (file.owner == me) return true;
     const std::string folder = folder_of(to);
     struct stat dir;
     if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0) return false;
-    if ((dir.st_mode & S_ISVTX) == 0) return true;
-    const uid_t me = ::geteuid();
-    if (dir.st_uid == me || may_remove_others_files()) return true;
-    struct stat file;
-    return ::fstat(fd, &file) == 0 && file.st_uid == me;
+    return (dir.st_mode & S_ISVTX) == 0 || dir.st_uid == me || may_remove_others_files();
 }
 
-bool link_file(int fd, const char* path, const char* to) {
-    if (!could_remove(to, fd)) {
+bool link_file(int fd, const FileInfo& file, const char* path, const char* to) {
+    if (!could_remove(to, file)) {
         errno = EPERM;
         return false;
     }

@@ -65,7 +65,8 @@ TEST(FsPosix, CreateHeldEveryWayGivesTheNamedFileHeldAndNoOtherName) {
 
 // A second name in a sticky folder that is not this process's, for a file
 // not its own, could not be removed again without the right to remove
-// others' files: it is refused, and the caller copies instead.
+// others' files: it is refused, and the caller copies instead. A file of
+// its own it may name there.
 TEST(FsPosix, ASecondNameIsRefusedWhereItCouldNotBeRemovedAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of another user";
     Folder folder;
@@ -81,27 +82,42 @@ TEST(FsPosix, ASecondNameIsRefusedWhereItCouldNotBeRemovedAgain) {
     ASSERT_EQ(::chmod(source.c_str(), 0666), 0);
 
     // In a child that is another user without the right to remove others'
-    // files; what link answered comes back as the exit status.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(4322) != 0 || ::setuid(4322) != 0) ::_exit(100);
-        const int fd = ::open(source.c_str(), O_RDONLY);
-        if (fd < 0) ::_exit(101);
-        if (system_ops.link(fd, source.c_str(), (sticky + "/a.c.sa~").c_str())) ::_exit(0);
-        ::_exit(errno == EPERM ? 1 : 102);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot become another user (setuid)";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // files, the second name of `file` (its own: 4322's); what link
+    // answered comes back as the exit status.
+    auto link_as_other_user = [&](const std::string& file) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(4322) != 0 || ::setuid(4322) != 0) ::_exit(100);
+            const int fd = ::open(file.c_str(), O_RDONLY);
+            FileInfo info;
+            if (fd < 0 || !system_ops.info(fd, info)) ::_exit(101);
+            if (system_ops.link(fd, info, file.c_str(), (file + ".sa~").c_str())) ::_exit(0);
+            ::_exit(errno == EPERM ? 1 : 102);
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    };
+    const int answer = link_as_other_user(source);
+    if (answer == 100) GTEST_SKIP() << "cannot become another user (setuid)";
+    EXPECT_EQ(answer, 1);
     struct stat st;
     EXPECT_NE(::lstat((sticky + "/a.c.sa~").c_str(), &st), 0);
+
+    const std::string own = sticky + "/own.c";
+    const int own_fd = ::open(own.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(own_fd, 0);
+    ::close(own_fd);
+    ASSERT_EQ(::chown(own.c_str(), 4322, 4322), 0);
+    EXPECT_EQ(link_as_other_user(own), 0);
+    EXPECT_EQ(::lstat((own + ".sa~").c_str(), &st), 0);
 
     // Root may remove anybody's file: it links.
     const int fd = ::open(source.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(system_ops.link(fd, source.c_str(), (sticky + "/a.c.sa~").c_str())) << std::strerror(errno);
+    FileInfo info;
+    ASSERT_TRUE(system_ops.info(fd, info));
+    EXPECT_TRUE(system_ops.link(fd, info, source.c_str(), (sticky + "/a.c.sa~").c_str())) << std::strerror(errno);
     ::close(fd);
 }
 

@@ -506,7 +506,7 @@ Holder held(const char* path, bool wait) {
 
 // No second names here: a file open in this program could not be replaced
 // while it has one that stays. The save copy is copied.
-bool link_file(int, const char*, const char*) {
+bool link_file(int, const FileInfo&, const char*, const char*) {
     errno = ENOSYS;
     return false;
 }

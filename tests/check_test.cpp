@@ -196,6 +196,21 @@ TEST(Check, FailsWhereARunWould) {
          2,
          "kolvi: error in @/main.c - line - 1: could not make a backup copy of @/main.c\n" + reason("File exists"),
          false},
+        {"a file nobody holds at a changing source's temporary file name",
+         [](const TempDir& d) {
+             write_file(d / "main.tmp", "left behind\n");
+             write_file(d / "main.c", "int main(void)\n{\n    TRACE0(0, app, 1, \"start\");\n}\n");
+         },
+         {},
+         2,
+         "kolvi: error in @/main.c - line - 1: cannot open temporary file @/main.tmp\n" + reason("File exists"),
+         false},
+        {"a file nobody holds at the temporary file name of a source that stays as it is",
+         [](const TempDir& d) { write_file(d / "main.tmp", "left behind\n"); },
+         {},
+         0,
+         "",
+         false},
         {"a trace point file that links into a folder that is not there",
          [](const TempDir& d) {
              ::unlink((d / "trace.tp").c_str());
@@ -250,6 +265,10 @@ TEST(Check, FailsWhereARunWould) {
             EXPECT_EQ(r.status, 2);
         } else {
             EXPECT_EQ(r.status, 0) << r.out;
+            // Where nothing changes, the run writes nothing either.
+            if (c.status == 0) {
+                EXPECT_EQ(describe_tree(co.dir.path()), before);
+            }
         }
     }
 }

@@ -365,6 +365,36 @@ TEST(Replace, ASourceWithoutExtensionMeetsItsOwnTemporaryFile) {
     }
 }
 
+// A file left at a temporary file's name is met where a run makes the
+// temporary file: a source that stays as it is passes it by, untouched; one
+// that changes stops there, as above.
+TEST(Replace, ALeftoverTemporaryFileStopsOnlyARunThatRewritesItsSource) {
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        write_file(dir / "a.c", after);
+        write_file(dir / "a.tmp", "left behind\n");
+        const FileStamp was = stamp(dir / "a.tmp");
+        RunResult r = run(p.path, {"-f", "a.c"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_file(dir / "a.c"), after);
+        EXPECT_EQ(read_file(dir / "a.tmp"), "left behind\n");
+        EXPECT_EQ(stamp(dir / "a.tmp").inode, was.inode);
+        EXPECT_EQ(stamp(dir / "a.tmp").mtime_ns, was.mtime_ns);
+        EXPECT_EQ(list_dir(dir.path()), (Names{"a.c", "a.tmp", "trace.tp"}));
+
+        write_file(dir / "a.c", before);
+        r = run(p.path, {"-f", "a.c"}, dir.path());
+        EXPECT_NE(r.out.find(" - line - 1: cannot open temporary file " + shown_path(dir / "a.tmp") + "\n" +
+                             reason("File exists")),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(dir / "a.c"), before);
+        EXPECT_EQ(read_file(dir / "a.tmp"), "left behind\n");
+    }
+}
+
 TEST(Replace, ASymbolicLinkHasItsTargetRewrittenAndStaysALink) {
     SKIP_ON_WINDOWS("links are made the POSIX way here");
     const std::string text = "TRACE1(0, knl, 1, \"a\");\n";

@@ -43,5 +43,30 @@ TEST(SharedFolder, AnotherUsersSourceStopsAtTheRenameAndLeavesNothingInTheWay) {
     }
 }
 
+// A user's own source in that folder: the user may remove its second name
+// again, so the save copy is the earlier file itself, whoever owns the
+// folder.
+TEST(SharedFolder, ASourceOfOnesOwnKeepsItsEarlierFileAsTheSaveCopy) {
+    SKIP_ON_WINDOWS("Unix users and folder bits");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: to run as a user who owns the source but not the folder";
+    TempDir dir;
+    set_mode(dir.path(), 0755);
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    set_mode(shared, 01777);
+    write_file(shared + "/a.c", source);
+    ASSERT_EQ(::chown((shared + "/a.c").c_str(), 4322, 4322), 0);
+    const FileStamp before = stamp(shared + "/a.c");
+
+    const RunResult r = run("/usr/bin/setpriv",
+                            {"--reuid=4322", "--regid=4322", "--clear-groups", kolvi_program(), "-f", "a.c"}, shared);
+    EXPECT_EQ(r.out, "kolvi: version 2.2.2\n") << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(shared + "/a.c"), "TRACE1(1, knl, 1, \"new\");\n");
+    EXPECT_EQ(read_file(shared + "/a.c.sav"), source);
+    EXPECT_EQ(stamp(shared + "/a.c.sav").inode, before.inode);
+    EXPECT_EQ(list_dir(shared), (std::vector<std::string>{"a.c", "a.c.sav", "trace.tp"}));
+}
+
 }  // namespace
 }  // namespace kolvi_test
