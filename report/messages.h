@@ -1,6 +1,7 @@
 // The two ways anything reaches the console, and the run state they read.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 #include "report/edition.h"
@@ -48,9 +49,19 @@ struct ErrorLine {
 };
 void format_error_line(ErrorLine& line, int error_number, const char* reason, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+void format_error_line_v(ErrorLine& line, int error_number, const char* reason, const char* format, va_list ap)
+    __attribute__((format(printf, 4, 0)));
+
+// Prints an error line formatted before, at line_number of source_path,
+// with its reason line; the run goes on.
+void print_error_line(const ErrorLine& line);
 
 // Stops the run with an error line formatted before.
 [[noreturn]] void fatal_error_line(const ErrorLine& line);
+
+// The last step of every stop: the process ends with exit status 2, through
+// fatal_exit.
+[[noreturn]] void exit_fatally();
 
 // What runs before an error line is printed, once: the file work of a
 // source finishes there what must exist whatever the error (its save copy).
