@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,11 @@ Commit commit(const Selection& selection, bool last) {
     if (done != Commit::convert_text) return done;
     put_counters_back();
     begin_second_conversion();
-    convert_source(selection, ConvertSink{hand_on_no_record, nullptr, no_file_to_give});
+    if (const std::optional<SourceError> error =
+            convert_source(selection, ConvertSink{hand_on_no_record, nullptr, no_file_to_give})) {
+        line_number = error->line;
+        fatal_error_line(error->error);
+    }
     return end_second_conversion(settings.modro, last);
 }
 
@@ -90,8 +95,13 @@ void process_source(const char* arg, const std::string& full, const Selection& s
         prepare_source(arg, full, settings.check, read == 1, settings.plan_first, bounded);
         // The plan: the source read and converted, nothing written; its
         // records and edits are kept, a check tells of the first head that
-        // differs. Then its commit.
-        convert_source(selection, ConvertSink{plan_record, head_written, output_differs});
+        // differs. An error in the source stops the run, at its line. Then
+        // the commit.
+        if (const std::optional<SourceError> error =
+                convert_source(selection, ConvertSink{plan_record, head_written, output_differs})) {
+            line_number = error->line;
+            fatal_error_line(error->error);
+        }
         const bool last = read == max_source_reads;
         if (settings.plan_first ? keep_plan(settings.modro, last) : commit(selection, last) == Commit::done) return;
         line_number = 1;

@@ -45,7 +45,11 @@ Converted convert(const std::string& source, int next, int total) {
         in_attach(source_stream, memfd_with(source));
         out_attach(output_stream, dup(out));
         start_source();
-        convert_source(Selection{0, 999, "", false, 0, "nil"}, ConvertSink{write_trace_point_record, nullptr, [] {}});
+        if (const auto error = convert_source(Selection{0, 999, "", false, 0, "nil"},
+                                              ConvertSink{write_trace_point_record, nullptr, [] {}})) {
+            line_number = error->line;
+            fatal_error_line(error->error);
+        }
         out_close(output_stream);
         close_trace_point_file();
         std::fflush(stdout);

@@ -855,10 +855,11 @@ Commit finish_commit(bool same, bool replace_read_only, bool last_read) {
 void plan_record(int number, int macro, std::string_view category, std::string_view format) {
     // A check compares the records with the file at once.
     if (pass.check) {
+        scanned_line();  // an error names the trace point's line
         write_trace_point_record(number, macro, category, format);
         return;
     }
-    plan.records.push_back({number, macro, current_line(), plan.record_text.size(), category.size(), format.size()});
+    plan.records.push_back({number, macro, scanned_line(), plan.record_text.size(), category.size(), format.size()});
     plan.record_text += category;
     plan.record_text += format;
     if (plan.records.size() >= record_window && !planning_first) give_records();

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -122,6 +123,21 @@ void give_output_file() {
     if (kolvi::out_needs_file(kolvi::output_stream)) kolvi::out_give_file(kolvi::output_stream, dup(output_file));
 }
 
+// The text an output stream stopped by an error was given, as edition
+// 0.0.1's temporary file keeps it: what went to its file, or, where it
+// compared with the source until then, the source's bytes that it matched
+// and what it held from the first difference on.
+std::string_view converted_source;
+std::string text_so_far() {
+    kolvi::OutStream& s = kolvi::output_stream;
+    if (s.fd >= 0) {
+        check(kolvi::out_close(s), "the output is written");
+        return contents_of(output_file);
+    }
+    return std::string(converted_source.substr(0, static_cast<std::size_t>(s.offset))) + s.held;
+}
+std::string stopped_text;
+
 // One pass over `source` with the current settings, as the run driver and
 // the file work would do it, but in memory; `in_blocks` picks the scanner's
 // way through ordinary text.
@@ -150,20 +166,25 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
 
     // What the file work and the trace point file register in a run:
     // edition 0.0.1 keeps the text converted so far.
+    converted_source = source;
     at_fatal_error([] {
         in_close(source_stream);
-        if (edition->fatal_removes_temp) {
-            out_abandon(output_stream);
-        } else {
-            out_stop_comparing(output_stream);
-            give_output_file();
-            out_close(output_stream);
-        }
+        if (!edition->fatal_removes_temp) stopped_text = text_so_far();
+        out_abandon(output_stream);
     });
     Outcome o;
     try {
         start_source();
-        convert_source(selection, ConvertSink{write_trace_point_record, nullptr, give_output_file});
+        // An error is kept: the conversion stopped there, and the run stops
+        // with its line.
+        if (const std::optional<SourceError> error =
+                convert_source(selection, ConvertSink{write_trace_point_record, nullptr, give_output_file})) {
+            check(source_stream.fd < 0, "an error ends the source");
+            check(output_stream.mode == OutMode::stopped, "an error stops the output stream");
+            check(next_token() == 0, "the scanner gives no token after an error");
+            line_number = error->line;
+            fatal_error_line(error->error);
+        }
         o.completed = true;
     } catch (const FatalExit&) {
         check(source_stream.fd < 0 && output_stream.fd < 0 && !trace_point_file_open(),
@@ -189,7 +210,7 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
     } else {
         // Edition 0.0.1 leaves the temporary file with what was written
         // before the error; edition 2.2.2 removes it.
-        if (!edition->fatal_removes_temp) o.text = contents_of(out_fd);
+        if (!edition->fatal_removes_temp) o.text = stopped_text;
         o.records = contents_of(tp_fd);
     }
     std::fflush(stdout);
