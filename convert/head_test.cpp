@@ -12,6 +12,7 @@
 
 #include "cli/edition_222.h"
 #include "convert/convert.h"
+#include "files/stop.h"
 #include "files/trace_point_file.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
@@ -46,10 +47,8 @@ Converted convert(const std::string& source, int next, int total) {
         out_attach(output_stream, dup(out));
         start_source();
         if (const auto error = convert_source(Selection{0, 999, "", false, 0, "nil"},
-                                              ConvertSink{write_trace_point_record, nullptr, [] {}})) {
-            line_number = error->line;
-            fatal_error_line(error->error);
-        }
+                                              ConvertSink{write_trace_point_record, nullptr, [] {}}))
+            stop_at_source_error(*error);
         out_close(output_stream);
         close_trace_point_file();
         std::fflush(stdout);

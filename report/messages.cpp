@@ -18,12 +18,6 @@ void (*fatal_exit)(int status) = exit_process;
 
 namespace {
 
-void (*update_line_number)() = nullptr;
-bool (*settle_before_error)(ErrorLine& instead) = nullptr;
-constexpr int max_cleanups = 8;
-void (*cleanups[max_cleanups])() = {};
-int cleanup_count = 0;
-
 // One line to standard output, handed on at once: a log cut short by a
 // kill shows how far the run got. A reader that went away costs only the
 // messages.
@@ -88,21 +82,8 @@ void print_error_line(const ErrorLine& line) {
     }
 }
 
-void fatal_error_line(const ErrorLine& error) {
-    // What before_error() set runs first, once: it may give an error of its
-    // own, printed in this one's place.
-    ErrorLine instead;
-    bool replaced = false;
-    if (bool (*settle)(ErrorLine&) = settle_before_error; settle != nullptr) {
-        settle_before_error = nullptr;
-        replaced = settle(instead);
-    }
-    if (update_line_number != nullptr) update_line_number();
-    print_error_line(replaced ? instead : error);
-    // A clean-up that fails calls fatal_error no more: each runs once.
-    const int count = cleanup_count;
-    cleanup_count = 0;
-    for (int i = 0; i < count; ++i) cleanups[i]();
+void fatal_error_line(const ErrorLine& line) {
+    print_error_line(line);
     exit_fatally();
 }
 
@@ -110,20 +91,6 @@ void exit_fatally() {
     fatal_exit(exit_fatal);
     std::exit(exit_fatal);  // should the seam return after all
 }
-
-void count_lines_with(void (*update)()) { update_line_number = update; }
-
-int current_line() {
-    if (update_line_number != nullptr) update_line_number();
-    return line_number;
-}
-
-void fix_line_number(int line) {
-    update_line_number = nullptr;
-    line_number = line;
-}
-
-void before_error(bool (*settle)(ErrorLine& instead)) { settle_before_error = settle; }
 
 void format_error_line_v(ErrorLine& line, int error_number, const char* reason, const char* format, va_list ap) {
     char text[1024];
@@ -177,15 +144,6 @@ void warning(const char* format, ...) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
     va_end(ap);
-}
-
-void at_fatal_error(void (*cleanup)()) {
-    for (int i = 0; i < cleanup_count; ++i)
-        if (cleanups[i] == cleanup) return;
-    // A fixed number of parts register one each: one more is a mistake in
-    // the program, never something a run meets.
-    if (cleanup_count == max_cleanups) std::abort();
-    cleanups[cleanup_count++] = cleanup;
 }
 
 }  // namespace kolvi
