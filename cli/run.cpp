@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "convert/convert.h"
 #include "files/overlaps.h"
 #include "files/source_file.h"
+#include "files/stop.h"
 #include "files/trace_point_file.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
@@ -69,7 +71,9 @@ Commit commit(const Selection& selection, bool last) {
     if (done != Commit::convert_text) return done;
     put_counters_back();
     begin_second_conversion();
-    convert_source(selection, ConvertSink{hand_on_no_record, nullptr, no_file_to_give});
+    if (const std::optional<SourceError> error =
+            convert_source(selection, ConvertSink{hand_on_no_record, nullptr, no_file_to_give}))
+        stop_at_source_error(*error);
     return end_second_conversion(settings.modro, last);
 }
 
@@ -77,7 +81,7 @@ void process_source(const char* arg, const std::string& full, const Selection& s
     line_number = 1;
     if (full.empty()) {
         source_path = arg;
-        fatal_error("path %s is too long", arg);
+        stop_run_error("path %s is too long", arg);
     }
     source_path = full;
     // A source that changed while it was read or rewritten is read again
@@ -90,8 +94,11 @@ void process_source(const char* arg, const std::string& full, const Selection& s
         prepare_source(arg, full, settings.check, read == 1, settings.plan_first, bounded);
         // The plan: the source read and converted, nothing written; its
         // records and edits are kept, a check tells of the first head that
-        // differs. Then its commit.
-        convert_source(selection, ConvertSink{plan_record, head_written, output_differs});
+        // differs. An error in the source stops the run, at its line. Then
+        // the commit.
+        if (const std::optional<SourceError> error =
+                convert_source(selection, ConvertSink{plan_record, head_written, output_differs}))
+            stop_at_source_error(*error);
         const bool last = read == max_source_reads;
         if (settings.plan_first ? keep_plan(settings.modro, last) : commit(selection, last) == Commit::done) return;
         line_number = 1;
@@ -108,7 +115,6 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     // Nothing of a source yet: an error line names none.
     source_path.clear();
     line_number = 0;
-    count_lines_with(nullptr);
     read_settings(argc, argv);
     const Settings& s = settings;
     // The sources' full paths, once: "" where a name does not fit.
@@ -130,7 +136,7 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     // there names no source, as at the file's open.
     if (s.plan_first) {
         source_path.clear();
-        fix_line_number(0);
+        line_number = 0;
         trace_point_commit_begins();
         commit_kept_plans(s.modro);
     }

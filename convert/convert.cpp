@@ -45,7 +45,7 @@ bool is_active(int level, std::string_view category) {
     return s.minlvl <= level && level <= s.maxlvl && category_enabled(category, s.categs);
 }
 
-void convert_source(const Selection& chosen, const ConvertSink& to) {
+std::optional<SourceError> convert_source(const Selection& chosen, const ConvertSink& to) {
     selection = &chosen;
     sink = &to;
     const KeywordWatch watch = {{{keyword_prefixes[0][0], keyword_prefixes[0][1]},
@@ -72,17 +72,23 @@ void convert_source(const Selection& chosen, const ConvertSink& to) {
         case Handler::trace_macro: convert_trace_macro(*k); break;
         }
     }
+    if (source_error()) return source_error();
     if (out_needs_file(output_stream)) sink->differs();
+    return std::nullopt;
 }
 
 void convert_trace_macro(const Keyword& k) {
     begin_head();
     const bool presnum = selection->presnum;
     read_head(&head, presnum ? &old_head : nullptr);
-    if (is_active(head.level, head.category)) write_active(k.macro_number, k.digit_count, head.category, head.level);
-    else if (!presnum) write_inactive(k.macro_number, head.category, head.level);
-    else write_preserved(k.macro_number, old_head);
-    count_trace_point();
+    // After an error nothing more of the trace point is written or counted.
+    if (!source_error()) {
+        if (is_active(head.level, head.category))
+            write_active(k.macro_number, k.digit_count, head.category, head.level);
+        else if (!presnum) write_inactive(k.macro_number, head.category, head.level);
+        else write_preserved(k.macro_number, old_head);
+        if (!source_error()) count_trace_point();
+    }
     end_head();
 }
 

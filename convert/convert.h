@@ -2,7 +2,10 @@
 // head is rewritten, and every active trace point is numbered and recorded.
 #pragma once
 
+#include <optional>
 #include <string_view>
+
+#include "scan/scanner.h"
 
 namespace kolvi {
 
@@ -42,8 +45,10 @@ extern int total_count;
 extern int legacy_count;
 
 // Converts the source the scanner reads into the output stream; records
-// and heads go to `sink`.
-void convert_source(const Selection& selection, const ConvertSink& sink);
+// and heads go to `sink`. Stops at the first error in the source and
+// returns it: the rewritten text ends where the error was met, and nothing
+// after it reaches the sink. Nothing where the whole source was converted.
+[[nodiscard]] std::optional<SourceError> convert_source(const Selection& selection, const ConvertSink& sink);
 
 // The sink of the source being converted.
 const ConvertSink& current_sink();

@@ -31,6 +31,7 @@ void head_begins() {
 }
 
 void write_rewritten(std::string_view text) {
+    if (source_error()) return;  // nothing is handed on after an error
     out_write(output_stream, text.data(), text.size());
     output_stream.tap = nullptr;
     if (const ConvertSink& sink = current_sink(); sink.head != nullptr)
@@ -50,12 +51,13 @@ void ordinary_token_done() {
 }
 
 void head_token() {
-    if (!next_token()) fatal_error("unexpected end of file");
+    if (!next_token()) keep_source_error(0, "unexpected end of file");
 }
 
 void expect(char punctuation, const char* message) {
     head_token();
-    if (cur_token.size() != 1 || cur_token[0] != punctuation) fatal_error("%s", message);
+    if (source_error()) return;
+    if (cur_token.size() != 1 || cur_token[0] != punctuation) keep_source_error(0, "%s", message);
 }
 
 void read_head(HeadValues* values, std::string* text) {
@@ -65,6 +67,7 @@ void read_head(HeadValues* values, std::string* text) {
         if (step == 0) expect('(', "missing open paren");
         else if (step % 2 == 0) expect(',', "missing comma");
         else head_token();
+        if (source_error()) return;
         if (text != nullptr) *text += cur_token;
         if (values != nullptr && step == 3) values->category = cur_token;
         if (values != nullptr && step == 5) values->level = read_int(cur_token.c_str(), nullptr);
@@ -101,17 +104,18 @@ std::string head_text;  // the head being written, kept for its buffer
 
 void write_active(int macro, int digit_count, std::string_view category, int level) {
     // The count of records must not pass the largest number.
-    if (next_number == INT_MAX) fatal_error("too many trace points");
+    if (next_number == INT_MAX) return keep_source_error(0, "too many trace points");
     compose_head(head_text, true, macro, digit_count, next_number, category, level);
     write_rewritten(head_text);
     head_token();  // the format string
+    if (source_error()) return;
     out_write(output_stream, cur_token.data(), cur_token.size());
     current_sink().record(next_number, macro, category, cur_token);
     ++next_number;
 }
 
 void count_trace_point() {
-    if (total_count == INT_MAX) fatal_error("too many trace points");
+    if (total_count == INT_MAX) return keep_source_error(0, "too many trace points");
     ++total_count;
 }
 

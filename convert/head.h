@@ -26,8 +26,9 @@ void head_begins();
 void write_rewritten(std::string_view text);
 
 // The next token, which must exist ("unexpected end of file"), and a
-// punctuation token, which must be exactly `punctuation` or the run stops
-// with `message`.
+// punctuation token, which must be exactly `punctuation`, else `message` is
+// the source's error. An error is kept (keep_source_error): the head is read
+// no further, and nothing more of it is written.
 void head_token();
 void expect(char punctuation, const char* message);
 

@@ -12,6 +12,7 @@
 
 #include "cli/edition_222.h"
 #include "convert/convert.h"
+#include "files/stop.h"
 #include "files/trace_point_file.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
@@ -45,7 +46,9 @@ Converted convert(const std::string& source, int next, int total) {
         in_attach(source_stream, memfd_with(source));
         out_attach(output_stream, dup(out));
         start_source();
-        convert_source(Selection{0, 999, "", false, 0, "nil"}, ConvertSink{write_trace_point_record, nullptr, [] {}});
+        if (const auto error = convert_source(Selection{0, 999, "", false, 0, "nil"},
+                                              ConvertSink{write_trace_point_record, nullptr, [] {}}))
+            stop_at_source_error(*error);
         out_close(output_stream);
         close_trace_point_file();
         std::fflush(stdout);

@@ -96,4 +96,11 @@ bool remove_leftover_link();
 // it: a file left behind.
 bool waited_for_live_run(const std::string& path);
 
+// The parts of a stop (files/stop.cpp) that belong to the pass, each once
+// and only while the pass has something to do there. Before the error line:
+// what the pass makes whatever the error (its save copy); where that fails,
+// true, with that error in `instead`. After it: the pass undone.
+bool settle_pass_at_stop(ErrorLine& instead);
+void undo_pass_at_stop();
+
 }  // namespace kolvi

@@ -7,6 +7,7 @@
 #include "files/pass.h"
 #include "files/plan.h"
 #include "files/save_copy.h"
+#include "files/stop.h"
 #include "files/trace_point_file.h"
 #include "files/waiting.h"
 #include "platform/fs.h"
@@ -27,6 +28,11 @@ OutStream temp_stream;  // the temporary file, which receives the rewritten text
 bool changes = false;  // a check found a source that would change
 bool read_only_told = false;  // the verbose line about a read-only source, once a source
 bool planning_first = false;  // every source is planned before any is written
+// What a stop does for the pass: settle it before the error line (from the
+// moment its files may be made until it ends), undo it after (once a pass
+// began).
+bool settle_at_stop = false;
+bool undo_at_stop = false;
 
 // A plan kept for the commit: the pass as its plan left it (the state the
 // source was read in, no descriptor), the plan, and the line it ended on.
@@ -38,7 +44,7 @@ struct KeptPlan {
 std::vector<KeptPlan> kept;  // the plans of a run that plans first, in order
 
 void check_length(const std::string& path) {
-    if (path.size() > path_limit()) fatal_error("path %s is too long", path.c_str());
+    if (path.size() > path_limit()) stop_run_error("path %s is too long", path.c_str());
 }
 
 // ---- what cannot be made is reported as though nothing was converted ----
@@ -99,7 +105,7 @@ void discard_temp_file() {
 void failed_step_line(ErrorLine& line) {
     const auto& f = pass.failed;
     if (f.at_start) {
-        fix_line_number(1);
+        line_number = 1;
         if (!cut_trace_point_records_before_error(pass.mark, line)) return;
     }
     if (f.at_start && f.reason != nullptr) format_error_line(line, 0, f.reason, f.format, f.name.c_str());
@@ -109,10 +115,10 @@ void failed_step_line(ErrorLine& line) {
 // The step that failed, reported once the save copy of the stop is settled
 // (a step that failed at the start stops the run without one).
 [[noreturn]] void report_failed_step() {
-    if (pass.failed.at_start) before_error(nullptr);
+    if (pass.failed.at_start) settle_at_stop = false;
     ErrorLine line;
     failed_step_line(line);
-    fatal_error_line(line);
+    stop_run(line);
 }
 
 // ---- what the source looks like ----
@@ -251,7 +257,7 @@ void end_pass();
 // read the run stops.
 // False where the records cannot be cut back: `failed` holds that error.
 bool discard_pass(ErrorLine& failed) {
-    before_error(nullptr);
+    settle_at_stop = false;
     in_close(source_stream);
     discard_temp_file();
     if (pass.linked || pass.working_made) remove_file(pass.working);
@@ -264,10 +270,10 @@ bool discard_pass(ErrorLine& failed) {
 
 void changed_under_pass(bool last) {
     ErrorLine failed;
-    if (!discard_pass(failed)) fatal_error_line(failed);
+    if (!discard_pass(failed)) stop_run(failed);
     if (!last) return;
-    fix_line_number(1);
-    fatal_error("source changed during the run");
+    line_number = 1;
+    stop_run_error("source changed during the run");
 }
 
 // Whether the source changed since it was read: cut short while it was read,
@@ -275,7 +281,7 @@ void changed_under_pass(bool last) {
 bool changed_since_read() {
     FileInfo now;
     if (!file_ops.info(pass.fd, now))
-        fatal_system_error(errno, "cannot read source file \"%s\"", pass.full.c_str());
+        stop_run_system_error(errno, "cannot read source file \"%s\"", pass.full.c_str());
     // Its owner as it is now, for its second name (a new owner within the
     // granularity of the file times leaves the change time as it was).
     pass.seen.owner = now.owner;
@@ -355,7 +361,7 @@ bool copy_source(long long to) {
 }
 
 [[noreturn]] void source_unreadable() {
-    fatal_system_error(source_again.error, "cannot read source file \"%s\"", pass.full.c_str());
+    stop_run_system_error(source_again.error, "cannot read source file \"%s\"", pass.full.c_str());
 }
 
 // The edits kept so far carried out: the temporary file holds the
@@ -425,7 +431,7 @@ bool settle(ErrorLine& instead) {
     // error need not be either.
     if (source_stream.cut_short || (plan.converting && !unchanged_now())) {
         if (discard_pass(instead)) {
-            fix_line_number(1);
+            line_number = 1;
             format_error_line(instead, 0, nullptr, "source changed during the run");
         }
         return true;
@@ -441,7 +447,7 @@ bool settle(ErrorLine& instead) {
 // ---- the end of a pass ----
 
 void end_pass() {
-    before_error(nullptr);
+    settle_at_stop = false;
     if (pass.lock_fd >= 0) close_file(pass.lock_fd);
     pass.lock_fd = -1;
     if (pass.fd >= 0) close_file(pass.fd);  // and with it the lock
@@ -457,7 +463,7 @@ void end_pass() {
 void put_earlier_file_back();
 
 void undo_pass() {
-    before_error(nullptr);
+    settle_at_stop = false;
     in_close(source_stream);
     if (pass.stage == Stage::replaced) put_earlier_file_back();
     if (pass.temp_named && edition->fatal_removes_temp) {
@@ -529,7 +535,7 @@ bool lock_source(int fd) {
             close_file(writable);
         }
     }
-    fatal_system_error(error_number, "cannot lock %s", pass.full.c_str());
+    stop_run_system_error(error_number, "cannot lock %s", pass.full.c_str());
 }
 
 // Opens the file a source name leads to, for reading. `target` receives the
@@ -567,7 +573,7 @@ int open_and_lock() {
             continue;
         }
         if (!file_ops.info(fd, pass.info))
-            fatal_system_error(errno, "cannot open source file \"%s\"", pass.full.c_str());
+            stop_run_system_error(errno, "cannot open source file \"%s\"", pass.full.c_str());
         FileInfo now;
         if (pass.info.kind != FileInfo::regular || !lookup_file(pass.full, true, now) || same_file(now, pass.info))
             return fd;
@@ -581,7 +587,7 @@ int open_and_lock() {
 
 void prepare_source(const char* arg, const std::string& full, bool check, bool first_read, bool plan_first,
                     bool bounded) {
-    at_fatal_error(undo_pass);
+    undo_at_stop = true;
     planning_first = plan_first;
     if (first_read) read_only_told = false;
     pass = Pass{};
@@ -603,13 +609,13 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     pass.seen = pass.info;
     if (pass.fd < 0 && (open_error == ENOENT || open_error == ENOTDIR || open_error == ELOOP ||
                         open_error == ENAMETOOLONG))
-        fatal_system_error(open_error == ENOENT ? 0 : open_error, "file %s not found", arg);
-    if (pass.fd >= 0 && pass.info.kind != FileInfo::regular) fatal_error("%s is not a regular file", arg);
+        stop_run_system_error(open_error == ENOENT ? 0 : open_error, "file %s not found", arg);
+    if (pass.fd >= 0 && pass.info.kind != FileInfo::regular) stop_run_error("%s is not a regular file", arg);
     if (first_read) {
         verbose_message("processing %s", full.c_str());
         verbose_message("backing up to %s ", save_name(full).c_str());
     }
-    if (pass.fd < 0) fatal_system_error(open_error, "cannot open source file \"%s\"", full.c_str());
+    if (pass.fd < 0) stop_run_system_error(open_error, "cannot open source file \"%s\"", full.c_str());
 
     // Only a regular file of its own is ever replaced at the save path: a
     // link (dangling, to the source, or to anything else), a FIFO, a device
@@ -617,10 +623,10 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     pass.save = save_name(full);
     check_length(pass.save);
     if (!lookup_file(pass.save, false, pass.old_save))
-        fatal_system_error(errno, "could not make a backup copy of %s", full.c_str());
+        stop_run_system_error(errno, "could not make a backup copy of %s", full.c_str());
     if (pass.old_save.kind != FileInfo::missing &&
         (pass.old_save.kind != FileInfo::regular || same_file(pass.old_save, pass.info)))
-        fatal_error("could not make a backup copy of %s", full.c_str());
+        stop_run_error("could not make a backup copy of %s", full.c_str());
     // The save copy's own name until it is complete.
     pass.working = working_name(full);
 
@@ -632,7 +638,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     // From here on a stop leaves the save copy made, as it always has. A
     // file at the temporary file's name is met where the file is made: a
     // source that stays as it is passes it by.
-    before_error(settle);
+    settle_at_stop = true;
 
     // The scanner reads the source at offsets through the pass's own
     // descriptor, up to the length it had when locked; the output is
@@ -668,7 +674,7 @@ bool keep_plan(bool replace_read_only, bool last_read) {
         return false;
     }
     if (!same && pass.info.read_only && !replace_read_only)
-        fatal_error("cannot delete original file %s", pass.full.c_str());
+        stop_run_error("cannot delete original file %s", pass.full.c_str());
     in_close(source_stream);
     out_abandon(output_stream);
     end_pass();
@@ -679,7 +685,7 @@ bool keep_plan(bool replace_read_only, bool last_read) {
 
 void commit_kept_plans(bool replace_read_only) {
     for (KeptPlan& k : kept) {
-        at_fatal_error(undo_pass);
+        undo_at_stop = true;
         pass = k.pass;
         plan = std::move(k.plan);
         source_path = pass.full;
@@ -690,13 +696,13 @@ void commit_kept_plans(bool replace_read_only) {
         pass.fd = open_and_lock();
         if (pass.fd < 0 || !as_seen(pass.info)) {
             end_pass();
-            fix_line_number(1);
-            fatal_error("source changed during the run");
+            line_number = 1;
+            stop_run_error("source changed during the run");
         }
         pass.seen = pass.info;
         in_attach(source_stream, -1);  // nothing of another source at hand
         pass.mark = trace_point_mark();
-        before_error(settle);
+        settle_at_stop = true;
         // Its last read: a source that changed stops the run, and a plan
         // that planned first kept every edit.
         (void)commit_source(!plan.changes, replace_read_only, true);
@@ -765,7 +771,7 @@ Commit finish_commit(bool same, bool replace_read_only, bool last_read) {
     }
     // Only a replacement is refused: with the whole text in edition 0.0.1's
     // temporary file.
-    if (read_only && !replace_read_only) fatal_error("cannot delete original file %s", full.c_str());
+    if (read_only && !replace_read_only) stop_run_error("cannot delete original file %s", full.c_str());
     if (pass.check) {
         if (!pass.reported) report_source_would_change(pass.arg, line_number);
         end_pass();
@@ -780,11 +786,11 @@ Commit finish_commit(bool same, bool replace_read_only, bool last_read) {
         return Commit::read_again;
     }
     if (!file_ops.set_permissions(temp_stream.fd, pass.info, pass.fd)) {
-        if (read_only) fatal_system_error(errno, "cannot make %s readonly", full.c_str());
-        fatal_system_error(errno, "cannot set the permissions of %s", pass.temp.c_str());
+        if (read_only) stop_run_system_error(errno, "cannot make %s readonly", full.c_str());
+        stop_run_system_error(errno, "cannot set the permissions of %s", pass.temp.c_str());
     }
     if (!out_flush(temp_stream))
-        fatal_system_error(temp_stream.error, "cannot write temporary file %s", pass.temp.c_str());
+        stop_run_system_error(temp_stream.error, "cannot write temporary file %s", pass.temp.c_str());
     // The numbers in the rewritten text must have their records on disk
     // before the text takes the source's place.
     flush_trace_point_file();
@@ -823,7 +829,7 @@ Commit finish_commit(bool same, bool replace_read_only, bool last_read) {
         remove_on_interrupt(interrupt_save_copy, "");
         // Held until it is in place.
         if (!out_close(temp_stream))
-            fatal_system_error(temp_stream.error, "cannot write temporary file %s", pass.temp.c_str());
+            stop_run_system_error(temp_stream.error, "cannot write temporary file %s", pass.temp.c_str());
         end_pass();
         return Commit::done;
     }
@@ -837,7 +843,7 @@ Commit finish_commit(bool same, bool replace_read_only, bool last_read) {
     if (!out_close(temp_stream)) {
         const int error_number = temp_stream.error;
         put_earlier_file_back();
-        fatal_system_error(error_number, "cannot write temporary file %s", pass.temp.c_str());
+        stop_run_system_error(error_number, "cannot write temporary file %s", pass.temp.c_str());
     }
     if (mode != 0 && !file_ops.make_writable(pass.working.c_str())) put_back(errno, "cannot make %s writeable", pass.save);
     if (pass.old_save.kind == FileInfo::regular && pass.old_save.read_only &&
@@ -855,10 +861,11 @@ Commit finish_commit(bool same, bool replace_read_only, bool last_read) {
 void plan_record(int number, int macro, std::string_view category, std::string_view format) {
     // A check compares the records with the file at once.
     if (pass.check) {
+        scanned_line();  // an error names the trace point's line
         write_trace_point_record(number, macro, category, format);
         return;
     }
-    plan.records.push_back({number, macro, current_line(), plan.record_text.size(), category.size(), format.size()});
+    plan.records.push_back({number, macro, scanned_line(), plan.record_text.size(), category.size(), format.size()});
     plan.record_text += category;
     plan.record_text += format;
     if (plan.records.size() >= record_window && !planning_first) give_records();
@@ -928,5 +935,17 @@ void output_differs() {
 }
 
 bool sources_would_change() { return changes; }
+
+bool settle_pass_at_stop(ErrorLine& instead) {
+    if (!settle_at_stop) return false;
+    settle_at_stop = false;
+    return settle(instead);
+}
+
+void undo_pass_at_stop() {
+    if (!undo_at_stop) return;
+    undo_at_stop = false;
+    undo_pass();
+}
 
 }  // namespace kolvi

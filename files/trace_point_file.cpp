@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/records.h"
+#include "files/stop.h"
 #include "files/trace_point_stream.h"
 #include "files/waiting.h"
 #include "platform/fs.h"
@@ -30,6 +31,9 @@ bool tp_missing = false;  // checking: there is no such file yet
 // through a second descriptor, opened for writing once they differ.
 int locked_fd = -1;
 
+// A file is open that a stop must finish (finish_after_error).
+bool finish_at_stop = false;
+
 // The descriptor an interruption ends the file on (-1: none), as the
 // stream's ending says: the hook the handler calls.
 std::atomic<int> interrupt_fd{-1};
@@ -44,7 +48,7 @@ void end_on_interrupt(int fd) {
 
 std::string resolve(const std::string& name) {
     std::string full;
-    if (!full_path(name, full)) fatal_error("path %s is too long", name.c_str());
+    if (!full_path(name, full)) stop_run_error("path %s is too long", name.c_str());
     return full;
 }
 
@@ -52,7 +56,7 @@ std::string resolve(const std::string& name) {
 // back to its last whole record before the run stops.
 [[noreturn]] void write_failed(int error_number) {
     records_cut_to_whole(stream);
-    fatal_system_error(error_number, "cannot write trace point file %s", tp_full_path.c_str());
+    stop_run_system_error(error_number, "cannot write trace point file %s", tp_full_path.c_str());
 }
 
 void check_written() {
@@ -206,7 +210,7 @@ void read_merge(Merge& m) {
 // ---- opening ----
 
 [[noreturn]] void refuse(const char* reason, const std::string& path) {
-    fatal_error_because(reason, "cannot open trace point file %s", path.c_str());
+    stop_run_because(reason, "cannot open trace point file %s", path.c_str());
 }
 
 // Only a regular file of its own: never a device, a pipe or a folder, and
@@ -249,7 +253,7 @@ int open_for_writing() {
     if (fd < 0) {
         const int error_number = errno;
         close_stream_file();  // nothing was written: left as it is
-        fatal_system_error(error_number, "cannot open trace point file %s", tp_full_path.c_str());
+        stop_run_system_error(error_number, "cannot open trace point file %s", tp_full_path.c_str());
     }
     end_on_interrupt(fd);
     return fd;
@@ -264,18 +268,18 @@ int make_missing_file() {
     stream.open_for_writing = nullptr;
     const std::string& path = tp_full_path;
     const int fd = open_file(path, OpenFor::updating);
-    if (fd < 0) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
+    if (fd < 0) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
     FileInfo info;
     if (!file_ops.info(fd, info)) {
         const int error = errno;
         close_file(fd);
-        fatal_system_error(error, "cannot open trace point file %s", path.c_str());
+        stop_run_system_error(error, "cannot open trace point file %s", path.c_str());
     }
     refuse_what_is_no_file_of_its_own(fd, info, path);
     if (!lock_waiting(fd, LockFor::writing, path)) {
         const int error = errno;
         close_file(fd);
-        fatal_system_error(error, "cannot lock trace point file %s", path.c_str());
+        stop_run_system_error(error, "cannot lock trace point file %s", path.c_str());
     }
     end_on_interrupt(fd);
     return fd;
@@ -292,7 +296,7 @@ int make_missing_file() {
 // commit begins.
 void open_and_lock(const std::string& path, bool made_late) {
     FileInfo named;
-    if (!lookup_file(path, true, named)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
+    if (!lookup_file(path, true, named)) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
     if (named.kind != FileInfo::missing) refuse_what_is_no_file_of_its_own(-1, named, path);
     if (checking && named.kind == FileInfo::missing) {
         tp_missing = true;
@@ -302,7 +306,7 @@ void open_and_lock(const std::string& path, bool made_late) {
     if (made_late && named.kind == FileInfo::missing) {
         records_attach(stream, -1, RecordsMode::comparing, 0);
         stream.open_for_writing = make_missing_file;
-        at_fatal_error(finish_after_error);
+        finish_at_stop = true;
         return;
     }
     bool comparable = true;
@@ -320,16 +324,16 @@ void open_and_lock(const std::string& path, bool made_late) {
             fd = open_file(path, OpenFor::writing);
         }
     }
-    if (fd < 0) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
+    if (fd < 0) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
     FileInfo info;
     if (!file_ops.info(fd, info)) {
         const int error = errno;
         close_file(fd);
-        fatal_system_error(error, "cannot open trace point file %s", path.c_str());
+        stop_run_system_error(error, "cannot open trace point file %s", path.c_str());
     }
     refuse_what_is_no_file_of_its_own(fd, info, path);
     stream.fd = fd;
-    at_fatal_error(finish_after_error);
+    finish_at_stop = true;
     const LockFor how = checking ? LockFor::reading : LockFor::writing;
     bool locked = lock_waiting(fd, how, path);
     if (!locked && !writable && !checking && (errno == EBADF || errno == ENOLCK)) {
@@ -349,9 +353,9 @@ void open_and_lock(const std::string& path, bool made_late) {
             errno = error_number;
         }
     }
-    if (!locked) fatal_system_error(errno, "cannot lock trace point file %s", path.c_str());
+    if (!locked) stop_run_system_error(errno, "cannot lock trace point file %s", path.c_str());
     // What the file holds now, after any run before this one.
-    if (!file_ops.info(fd, info)) fatal_system_error(errno, "cannot open trace point file %s", path.c_str());
+    if (!file_ops.info(fd, info)) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
     if (checking) {
         records_attach(stream, fd, RecordsMode::checking, info.size);
     } else if (comparable) {
@@ -361,7 +365,7 @@ void open_and_lock(const std::string& path, bool made_late) {
             stream.open_for_writing = open_for_writing;
         }
     } else {
-        if (!file_ops.truncate(fd, 0)) fatal_system_error(errno, "cannot write trace point file %s", path.c_str());
+        if (!file_ops.truncate(fd, 0)) stop_run_system_error(errno, "cannot write trace point file %s", path.c_str());
         records_attach(stream, fd, RecordsMode::writing, 0);
     }
     end_on_interrupt(fd);
@@ -387,7 +391,7 @@ int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool 
         if (merge.path == tp_full_path ||
             (lookup_file(merge.path, true, m) && lookup_file(tp_full_path, true, t) && same_file(m, t))) {
             if (merge.fd >= 0) close_file(merge.fd);
-            fatal_error("cannot merge %s into itself", merge.path.c_str());
+            stop_run_error("cannot merge %s into itself", merge.path.c_str());
         }
         if (merge.fd >= 0) read_merge(merge);
     }
@@ -398,7 +402,7 @@ int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool 
         records_done(stream, 0);
         return 1;
     }
-    if (!merge.opened) fatal_system_error(merge.open_error, "cannot open %s for merge", merge.path.c_str());
+    if (!merge.opened) stop_run_system_error(merge.open_error, "cannot open %s for merge", merge.path.c_str());
     verbose_message("merging %s into new trace file", merge.path.c_str());
     // The records read before anything went wrong are copied all the same.
     for (const auto& [number, record] : merge.records) {
@@ -406,9 +410,9 @@ int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool 
         records_done(stream, number);
     }
     check_written();
-    if (merge.read_error != 0) fatal_system_error(merge.read_error, "cannot read merge file %s", merge.path.c_str());
+    if (merge.read_error != 0) stop_run_system_error(merge.read_error, "cannot read merge file %s", merge.path.c_str());
     if (merge.bad_line != 0)
-        fatal_error("bad record in merge file %s, line %d", merge.path.c_str(), merge.bad_line);
+        stop_run_error("bad record in merge file %s, line %d", merge.path.c_str(), merge.bad_line);
     return merge.count;
 }
 
@@ -419,7 +423,7 @@ void trace_point_commit_begins() {
     if (!file_ops.info(fd, info)) {
         const int error = errno;
         close_file(fd);
-        fatal_system_error(error, "cannot open trace point file %s", tp_full_path.c_str());
+        stop_run_system_error(error, "cannot open trace point file %s", tp_full_path.c_str());
     }
     // Nothing was compared yet: the records are compared with what the file
     // holds now (nothing, unless another run made it meanwhile).
@@ -457,6 +461,12 @@ bool cut_trace_point_records_before_error(const RecordsMark& mark, ErrorLine& fa
     return false;
 }
 
+void finish_trace_point_file_at_stop() {
+    if (!finish_at_stop) return;
+    finish_at_stop = false;
+    finish_after_error();
+}
+
 void flush_trace_point_file() {
     if (!records_flush(stream)) write_failed(stream.error);
 }
@@ -465,7 +475,7 @@ void attach_trace_point_file(int fd) {
     checking = false;
     tp_full_path = "(records)";
     records_attach(stream, fd, RecordsMode::writing, 0);
-    at_fatal_error(finish_after_error);
+    finish_at_stop = true;
 }
 
 bool trace_point_file_open() { return stream.fd >= 0; }
@@ -479,7 +489,7 @@ bool close_trace_point_file() {
         if (changes && !file_ops.may_write(tp_full_path.c_str())) {
             const int error_number = errno;
             close_stream_file();
-            fatal_system_error(error_number, "cannot open trace point file %s", tp_full_path.c_str());
+            stop_run_system_error(error_number, "cannot open trace point file %s", tp_full_path.c_str());
         }
         if (!changes) {
             close_stream_file();
@@ -495,7 +505,8 @@ bool close_trace_point_file() {
     end_on_interrupt(-1);
     const int fd = stream.fd;
     stream.fd = -1;
-    if (fd >= 0 && !close_file(fd)) fatal_system_error(errno, "cannot write trace point file %s", tp_full_path.c_str());
+    if (fd >= 0 && !close_file(fd))
+        stop_run_system_error(errno, "cannot write trace point file %s", tp_full_path.c_str());
     close_locked_file();
     return false;
 }

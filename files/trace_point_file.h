@@ -47,6 +47,12 @@ void flush_trace_point_file();
 // would change, and returns whether it would.
 bool close_trace_point_file();
 
+// The trace point file's part of a stop (files/stop.cpp), once a file is
+// open: a file that agreed with every record written so far is left whole;
+// otherwise it keeps the records written so far, followed by the earlier
+// records numbered above them, and never a part of one. Then it is closed.
+void finish_trace_point_file_at_stop();
+
 // A test seam: the records go to the file open on `fd` from its start, with
 // no lock and nothing seeded (the fuzz target's file in memory); an error
 // ends it as a run's, and trace_point_file_open says whether it is open.

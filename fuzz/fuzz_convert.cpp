@@ -16,7 +16,9 @@
 // pass_whitespace alone) and with the scanner's fast way through ordinary
 // text. Both must give the same output bytes (and in edition 0.0.1, which
 // keeps the temporary file after an error, those written before the error),
-// records, line number and error line. Besides what the sanitizers
+// records, line number and error line: a conversion that meets an error
+// keeps the first, and both must stop at the same one, with the source
+// ended and nothing more written or recorded. Besides what the sanitizers
 // catch, a run must keep these promises: a run that met no trace point
 // gives the source back byte for byte; a compared output reports
 // "unchanged" exactly when it is; the trace point file holds one line per
@@ -32,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,10 +46,6 @@
 #include "scan/scanner.h"
 
 namespace {
-
-struct FatalExit {};
-
-[[noreturn]] void leave_by_throwing(int) { throw FatalExit{}; }
 
 void check(bool ok, const char* what) {
     if (ok) return;
@@ -122,6 +121,19 @@ void give_output_file() {
     if (kolvi::out_needs_file(kolvi::output_stream)) kolvi::out_give_file(kolvi::output_stream, dup(output_file));
 }
 
+// The text an output stream stopped by an error was given, as edition
+// 0.0.1's temporary file keeps it: what went to its file, or, where it
+// compared with the source until then, the source's bytes that it matched
+// and what it held from the first difference on.
+std::string text_so_far(std::string_view source, int out_fd) {
+    kolvi::OutStream& s = kolvi::output_stream;
+    if (s.fd >= 0) {
+        check(kolvi::out_close(s), "the output is written");
+        return contents_of(out_fd);
+    }
+    return std::string(source.substr(0, static_cast<std::size_t>(s.offset))) + s.held;
+}
+
 // One pass over `source` with the current settings, as the run driver and
 // the file work would do it, but in memory; `in_blocks` picks the scanner's
 // way through ordinary text.
@@ -148,27 +160,11 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
     if (compare) out_compare_with(output_stream, source_stream, ref_fd);
     else out_attach(output_stream, dup(out_fd));
 
-    // What the file work and the trace point file register in a run:
-    // edition 0.0.1 keeps the text converted so far.
-    at_fatal_error([] {
-        in_close(source_stream);
-        if (edition->fatal_removes_temp) {
-            out_abandon(output_stream);
-        } else {
-            out_stop_comparing(output_stream);
-            give_output_file();
-            out_close(output_stream);
-        }
-    });
     Outcome o;
-    try {
-        start_source();
+    start_source();
+    const std::optional<SourceError> error =
         convert_source(selection, ConvertSink{write_trace_point_record, nullptr, give_output_file});
-        o.completed = true;
-    } catch (const FatalExit&) {
-        check(source_stream.fd < 0 && output_stream.fd < 0 && !trace_point_file_open(),
-              "a fatal error runs the clean-up that closes every stream");
-    }
+    o.completed = !error;
 
     if (o.completed) {
         check(source_stream.fd < 0, "the scanner closes the source at its end");
@@ -187,9 +183,20 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
         check(lines == next_number - 1, "one record per number given out");
         check(next_number <= total_count, "active trace points are counted among all");
     } else {
-        // Edition 0.0.1 leaves the temporary file with what was written
-        // before the error; edition 2.2.2 removes it.
-        if (!edition->fatal_removes_temp) o.text = contents_of(out_fd);
+        // The conversion stopped at its first error, which it kept: the
+        // source ended there, and the output stream took nothing more.
+        check(source_stream.fd < 0, "an error ends the source");
+        check(output_stream.mode == OutMode::stopped, "an error stops the output stream");
+        check(next_token() == 0, "the scanner gives no token after an error");
+        // What a run does with it: the error line at its line, then, as a
+        // stop leaves them, the text converted so far (edition 0.0.1 keeps
+        // its temporary file, edition 2.2.2 removes it) and the records.
+        line_number = error->line;
+        print_error_line(error->error);
+        if (!edition->fatal_removes_temp) o.text = text_so_far(source, out_fd);
+        out_abandon(output_stream);
+        finish_trace_point_file_at_stop();
+        check(!trace_point_file_open(), "a stop closes the trace point file");
         o.records = contents_of(tp_fd);
     }
     std::fflush(stdout);
@@ -204,7 +211,6 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kolvi::fatal_exit = leave_by_throwing;
     // The error lines go to standard output, an in-memory file here;
     // libFuzzer reports on stderr.
     console_fd = memfd_with({});

@@ -18,12 +18,6 @@ void (*fatal_exit)(int status) = exit_process;
 
 namespace {
 
-void (*update_line_number)() = nullptr;
-bool (*settle_before_error)(ErrorLine& instead) = nullptr;
-constexpr int max_cleanups = 8;
-void (*cleanups[max_cleanups])() = {};
-int cleanup_count = 0;
-
 // One line to standard output, handed on at once: a log cut short by a
 // kill shows how far the run got. A reader that went away costs only the
 // messages.
@@ -34,47 +28,10 @@ void print_line(const char* prefix, const char* format, va_list ap) {
     std::fflush(stdout);
 }
 
-[[noreturn]] void stop(int error_number, const char* reason_text, const char* format, va_list ap) {
-    // What before_error() set runs first, once: it may give an error of its
-    // own, printed in this one's place.
-    ErrorLine instead;
-    bool replaced = false;
-    if (bool (*settle)(ErrorLine&) = settle_before_error; settle != nullptr) {
-        settle_before_error = nullptr;
-        replaced = settle(instead);
-    }
-    if (replaced) {
-        error_number = instead.error_number;
-        reason_text = instead.reason;
-    }
-    if (update_line_number != nullptr) update_line_number();
-    char prefix[64];
-    if (edition->error_names_file) {
-        std::fputs("kolvi: error in ", stdout);
-        std::fputs(source_path.c_str(), stdout);
-        std::snprintf(prefix, sizeof prefix, " - line - %d: ", line_number);
-    } else {
-        std::snprintf(prefix, sizeof prefix, "kolvi: error - line - %d: ", line_number);
-    }
-    if (replaced) {
-        std::fputs(prefix, stdout);
-        std::fputs(instead.text.c_str(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    } else {
-        print_line(prefix, format, ap);
-    }
-    if (error_number != 0 || reason_text != nullptr) {
-        const std::string reason = reason_text != nullptr ? reason_text : error_text(error_number);
-        std::printf("kolvi: reason: %s\n", reason.c_str());
-        std::fflush(stdout);
-    }
-    // A clean-up that fails calls fatal_error no more: each runs once.
-    const int count = cleanup_count;
-    cleanup_count = 0;
-    for (int i = 0; i < count; ++i) cleanups[i]();
-    fatal_exit(exit_fatal);
-    std::exit(exit_fatal);  // should the seam return after all
+[[noreturn]] void stop(int error_number, const char* reason, const char* format, va_list ap) {
+    ErrorLine line;
+    format_error_line_v(line, error_number, reason, format, ap);
+    fatal_error_line(line);
 }
 
 }  // namespace
@@ -105,35 +62,37 @@ void fatal_error_because(const char* reason, const char* format, ...) {
     stop(0, reason, format, ap);
 }
 
-namespace {
-
-[[noreturn]] void stop_with(int error_number, const char* reason, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    stop(error_number, reason, format, ap);
+void print_error_line(const ErrorLine& line) {
+    char prefix[64];
+    if (edition->error_names_file) {
+        std::fputs("kolvi: error in ", stdout);
+        std::fputs(source_path.c_str(), stdout);
+        std::snprintf(prefix, sizeof prefix, " - line - %d: ", line_number);
+    } else {
+        std::snprintf(prefix, sizeof prefix, "kolvi: error - line - %d: ", line_number);
+    }
+    std::fputs(prefix, stdout);
+    std::fputs(line.text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (line.error_number != 0 || line.reason != nullptr) {
+        const std::string reason = line.reason != nullptr ? line.reason : error_text(line.error_number);
+        std::printf("kolvi: reason: %s\n", reason.c_str());
+        std::fflush(stdout);
+    }
 }
 
-}  // namespace
-
-void fatal_error_line(const ErrorLine& line) { stop_with(line.error_number, line.reason, "%s", line.text.c_str()); }
-
-void count_lines_with(void (*update)()) { update_line_number = update; }
-
-int current_line() {
-    if (update_line_number != nullptr) update_line_number();
-    return line_number;
+void fatal_error_line(const ErrorLine& line) {
+    print_error_line(line);
+    exit_fatally();
 }
 
-void fix_line_number(int line) {
-    update_line_number = nullptr;
-    line_number = line;
+void exit_fatally() {
+    fatal_exit(exit_fatal);
+    std::exit(exit_fatal);  // should the seam return after all
 }
 
-void before_error(bool (*settle)(ErrorLine& instead)) { settle_before_error = settle; }
-
-void format_error_line(ErrorLine& line, int error_number, const char* reason, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
+void format_error_line_v(ErrorLine& line, int error_number, const char* reason, const char* format, va_list ap) {
     char text[1024];
     va_list again;
     va_copy(again, ap);
@@ -146,9 +105,15 @@ void format_error_line(ErrorLine& line, int error_number, const char* reason, co
         line.text.resize(static_cast<std::size_t>(n));
     }
     va_end(again);
-    va_end(ap);
     line.error_number = error_number;
     line.reason = reason;
+}
+
+void format_error_line(ErrorLine& line, int error_number, const char* reason, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    format_error_line_v(line, error_number, reason, format, ap);
+    va_end(ap);
 }
 
 void report_finding(const char* format, ...) {
@@ -179,15 +144,6 @@ void warning(const char* format, ...) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
     va_end(ap);
-}
-
-void at_fatal_error(void (*cleanup)()) {
-    for (int i = 0; i < cleanup_count; ++i)
-        if (cleanups[i] == cleanup) return;
-    // A fixed number of parts register one each: one more is a mistake in
-    // the program, never something a run meets.
-    if (cleanup_count == max_cleanups) std::abort();
-    cleanups[cleanup_count++] = cleanup;
 }
 
 }  // namespace kolvi

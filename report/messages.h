@@ -1,6 +1,7 @@
 // The two ways anything reaches the console, and the run state they read.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 #include "report/edition.h"
@@ -17,8 +18,9 @@ extern int line_number;          // line being read in the current source
 // out at once.
 void verbose_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Prints the error line, runs the clean-ups the parts of the run have
-// registered, and ends the process with exit status 2.
+// Prints the error line and ends the process with exit status 2; nothing
+// else runs. Work that a stop must settle or undo is its owner's: it stops
+// the run itself, around print_error_line and exit_fatally.
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The same for a failure the system reported: the error line is followed by
@@ -30,14 +32,6 @@ void verbose_message(const char* format, ...) __attribute__((format(printf, 1, 2
 [[noreturn]] void fatal_error_because(const char* reason, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// The scanner counts line feeds in blocks: `update` brings line_number up
-// to date, and fatal_error calls it before the error line.
-void count_lines_with(void (*update)());
-// line_number brought up to date, as an error line would show it now.
-int current_line();
-// Sets line_number for the error line to come, whatever the scanner counted.
-void fix_line_number(int line);
-
 // An error line, formatted: the text after the line's prefix, and the
 // system's error number or the tool's own reason for the reason line (none
 // where both are 0).
@@ -48,21 +42,20 @@ struct ErrorLine {
 };
 void format_error_line(ErrorLine& line, int error_number, const char* reason, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+void format_error_line_v(ErrorLine& line, int error_number, const char* reason, const char* format, va_list ap)
+    __attribute__((format(printf, 4, 0)));
 
-// Stops the run with an error line formatted before.
+// Prints an error line formatted before, at line_number of source_path,
+// with its reason line; the run goes on.
+void print_error_line(const ErrorLine& line);
+
+// Stops the run with an error line formatted before: printed, then the
+// process ends with exit status 2.
 [[noreturn]] void fatal_error_line(const ErrorLine& line);
 
-// What runs before an error line is printed, once: the file work of a
-// source finishes there what must exist whatever the error (its save copy).
-// Where that fails, it fills `instead` and returns true: that error is
-// reported in the first one's place. It never stops the run itself.
-// nullptr clears it.
-void before_error(bool (*settle)(ErrorLine& instead));
-
-// Registers what fatal_error undoes, once per function; the clean-ups run
-// in the order in which they were registered. Each must leave no work for
-// itself when the run ends normally.
-void at_fatal_error(void (*cleanup)());
+// The last step of every stop: the process ends with exit status 2, through
+// fatal_exit.
+[[noreturn]] void exit_fatally();
 
 // A line of the run's findings (the check of a run that writes nothing),
 // on standard output. The format begins with "%s", the name of the file
@@ -73,9 +66,10 @@ void report_finding(const char* format, ...) __attribute__((format(printf, 1, 2)
 // "kolvi: warning: " and the text, on standard error.
 void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Test seam: the very last step of fatal_error, std::exit in the programs.
-// A test that runs the conversion inside its own process (the fuzz target)
-// points it at a function that leaves by throwing; it must not return.
+// Test seam: the very last step of every stop (exit_fatally), std::exit in
+// the programs. A test that runs the library inside a process of its own
+// points it at a function that ends that process (_exit); it must not
+// return.
 extern void (*fatal_exit)(int status);
 
 constexpr int exit_complete = 0;

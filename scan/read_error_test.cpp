@@ -1,4 +1,4 @@
-// A source that cannot be read stops the run with a message of its own,
+// A source that cannot be read is an error of its own, kept with its line,
 // instead of looking like a source that ends early.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +21,10 @@ TEST(ReadError, AReadErrorIsNotTheEndOfTheSource) {
             // Reading a folder fails (EISDIR) where reading a file would not.
             in_attach(source_stream, open(".", O_RDONLY | O_DIRECTORY));
             start_source();
+            if (const auto& error = source_error()) {
+                line_number = error->line;
+                fatal_error_line(error->error);
+            }
             std::exit(0);
         },
         testing::ExitedWithCode(2), "kolvi: error in /src/a.c - line - 1: cannot read source file \"/src/a.c\"\n");

@@ -1,6 +1,7 @@
 #include "scan/scanner.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 
 #include "report/messages.h"
@@ -24,15 +25,13 @@ int pushed_char = 0;
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 std::size_t zero_at = none;
 std::string literal;  // a string literal's contents, kept from one to the next
+std::optional<SourceError> first_error;  // the source's first error, once met
 
-[[noreturn]] void source_unreadable() {
-    fatal_system_error(source_stream.error, "cannot read source file \"%s\"", source_path.c_str());
+void source_unreadable() {
+    keep_source_error(source_stream.error, "cannot read source file \"%s\"", source_path.c_str());
 }
 
-[[noreturn]] void null_byte() { fatal_error("null byte in source file \"%s\"", source_path.c_str()); }
-
-// The line feeds handed out and not yet counted, counted.
-void count_line_number() { line_number += static_cast<int>(in_take_line_feeds(source_stream)); }
+void null_byte() { keep_source_error(0, "null byte in source file \"%s\"", source_path.c_str()); }
 
 // The source has been read to its end: its line count is complete.
 void source_ended() {
@@ -51,7 +50,7 @@ void next_char_slow() {
     if (s.pos == s.end) {
         zero_at = none;
         if (in_refill(s) == 0) {
-            if (s.error != 0) source_unreadable();
+            if (s.error != 0) return source_unreadable();
             source_ended();
             return;
         }
@@ -59,6 +58,10 @@ void next_char_slow() {
     cur_char = s.buf[s.pos++];
     if (cur_char == 0) null_byte();
 }
+
+// Reads a token as next_token does, but may return 1 for a token whose
+// reading met an error; next_token makes such a token count for nothing.
+int read_token();
 
 inline void advance() {
     InStream& s = source_stream;
@@ -73,8 +76,31 @@ inline unsigned char byte(int c) { return static_cast<unsigned char>(c); }
 
 }  // namespace
 
+const std::optional<SourceError>& source_error() { return first_error; }
+
+void keep_source_error(int error_number, const char* format, ...) {
+    if (first_error) return;
+    first_error.emplace();
+    va_list ap;
+    va_start(ap, format);
+    format_error_line_v(first_error->error, error_number, nullptr, format, ap);
+    va_end(ap);
+    first_error->line = scanned_line();
+    // The source ends here: the current byte is none, and nothing more is
+    // read or written.
+    in_close(source_stream);
+    pushed = false;
+    cur_char = 0;
+    out_stop(output_stream);
+}
+
+int scanned_line() {
+    line_number += static_cast<int>(in_take_line_feeds(source_stream));
+    return line_number;
+}
+
 void start_source() {
-    count_lines_with(count_line_number);
+    first_error.reset();
     pushed = false;
     zero_at = none;
     next_char();
@@ -126,8 +152,8 @@ void read_string_literal(std::string& contents) {
             return;
         }
         if (rules::breaks_literal(byte(cur_char)) || cur_char == 0)
-            fatal_error("missing closing double quote on string");
-        if (contents.size() == limit) fatal_error("too many characters in string");
+            return keep_source_error(0, "missing closing double quote on string");
+        if (contents.size() == limit) return keep_source_error(0, "too many characters in string");
         contents += static_cast<char>(cur_char);
     }
 }
@@ -165,7 +191,11 @@ void pass_whitespace() {
     }
 }
 
-int next_token() {
+int next_token() { return read_token() == 1 && !first_error ? 1 : 0; }
+
+namespace {
+
+int read_token() {
     if (rules::is_whitespace(byte(cur_char)) || cur_char == '/') pass_whitespace();
     if (cur_char == 0) return 0;
     if (rules::begins_literal(byte(cur_char), raw_quotes)) {
@@ -194,7 +224,8 @@ int next_token() {
                 n = limit - cur_token.size();
                 cur_token.append(reinterpret_cast<const char*>(s.buf + start), n);
                 s.pos = start + n + 1;  // the byte that does not fit is the current one
-                fatal_error("too many characters in token \"%s\"", cur_token.c_str());
+                keep_source_error(0, "too many characters in token \"%s\"", cur_token.c_str());
+                return 0;
             }
             cur_token.append(reinterpret_cast<const char*>(s.buf + start), n);
             s.pos = p;
@@ -202,15 +233,15 @@ int next_token() {
             if (rules::continues_plain_token(byte(cur_char))) continue;
             return 1;
         }
-        if (limit != 0 && cur_token.size() == limit)
-            fatal_error("too many characters in token \"%s\"", cur_token.c_str());
+        if (limit != 0 && cur_token.size() == limit) {
+            keep_source_error(0, "too many characters in token \"%s\"", cur_token.c_str());
+            return 0;
+        }
         cur_token += static_cast<char>(cur_char);
         advance();
         if (!rules::continues_plain_token(byte(cur_char))) return 1;
     }
 }
-
-namespace {
 
 // copy_plain_text at work. Positions are indexes into the current buffer;
 // nothing is written before it is certain that the token-by-token way would
@@ -347,7 +378,7 @@ private:
             if (e_ != s_.end || final_) return stop_at(e_);  // a byte 0, or the end of the source
             write(start_, e_);
             start_ = e_;
-            if (!refill(e_)) return stop_at(e_);
+            if (!refill(e_)) return !first_error && stop_at(e_);
             from = 0;
         }
     }
@@ -423,6 +454,7 @@ private:
         start_ = u;
         const std::size_t prev_end = e_;
         if (!refill(keep ? u : e_)) {
+            if (first_error) return false;  // the source cannot be read on
             // The end of the source: the unit is complete; look at it again.
             p_ = u;
             return true;
@@ -435,7 +467,8 @@ private:
     }
 
     // Reads the next buffer, keeping buf[from, end). False at the end of
-    // the source; the text at hand is then final.
+    // the source, the text at hand then final, or where the source cannot
+    // be read (the error kept).
     bool refill(std::size_t from) {
         s_.pos = from;
         if (in_refill_keeping(s_, from) == 0) {
@@ -460,7 +493,9 @@ int copy_plain_text(const KeywordWatch& watch) {
         return 0;
     PlainText text(watch);
     text.run();
-    return text.keyword_taken ? 1 : 0;
+    // The byte after a keyword may be an error: the keyword counts for
+    // nothing then.
+    return text.keyword_taken && !first_error ? 1 : 0;
 }
 
 }  // namespace kolvi

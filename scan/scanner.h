@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "report/messages.h"
 #include "scan/streams.h"
 
 namespace kolvi {
@@ -21,8 +22,30 @@ extern int raw_quotes;          // a double quote is an ordinary token character
 // compares both ways).
 extern int scan_in_blocks;
 
+// The first error met while a source is read and converted: its error
+// line, and the line it names (line_number brought up to date with the line
+// feeds read by then). It is kept, not reported: from there on the source
+// has ended for the scanner (it gives no more tokens), the output stream
+// takes no more bytes (out_stop), and later errors are ignored. Whoever
+// converts the source reads it and decides what to do with it.
+struct SourceError {
+    ErrorLine error;
+    int line = 0;
+};
+
+// The error kept for the source being read, if one was met.
+const std::optional<SourceError>& source_error();
+// Keeps an error of the source being read, as above; nothing where one is
+// kept already.
+void keep_source_error(int error_number, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// line_number brought up to date: the source stream counts line feeds a
+// buffer at a time, and they are added here (and at the end of a source).
+int scanned_line();
+
 // Makes the scanner ready for the source just attached to the source stream
-// and reads its first byte.
+// and reads its first byte. The error kept for the source before is
+// forgotten.
 void start_source();
 
 // The offset in the source of the byte in cur_char (the source's length
@@ -35,7 +58,8 @@ void push_back_char();
 // without quotes, go to `contents`.
 void read_string_literal(std::string& contents);
 void pass_whitespace();
-// 1 after reading a token into cur_token, 0 at the end of the source.
+// 1 after reading a token into cur_token, 0 at the end of the source (or
+// at an error, which is kept).
 int next_token();
 
 // The tokens the conversion loop must see itself.
@@ -55,9 +79,10 @@ struct KeywordWatch {
 // would. Otherwise it returns 0 before the first token the caller must read
 // itself with next_token: a string literal that is malformed or runs into
 // the next buffer, a plain token over the edition's length limit, a byte 0,
-// or the end of the source. An ordinary token of any length passes in
-// constant memory; cur_token is not kept for it. Needs `echo_whitespace`
-// set (else it does nothing and returns 0).
+// or the end of the source; 0 also where reading on meets an error, which
+// is kept. An ordinary token of any length passes in constant memory;
+// cur_token is not kept for it. Needs `echo_whitespace` set (else it does
+// nothing and returns 0).
 int copy_plain_text(const KeywordWatch& watch);
 
 }  // namespace kolvi

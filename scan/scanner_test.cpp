@@ -68,6 +68,15 @@ private:
     int out_;
 };
 
+// The error the scanner kept, printed as the run prints it (at its line),
+// and the process ended with exit status 2.
+void report_kept_error() {
+    if (const auto& error = source_error()) {
+        line_number = error->line;
+        fatal_error_line(error->error);
+    }
+}
+
 TEST(Scanner, WritingEveryTokenBackGivesTheSourceByteForByte) {
     const std::string cases[] = {
         "",
@@ -149,6 +158,7 @@ TEST(Scanner, StringLiteralLimits) {
             dup2(2, 1);
             Scan scan("x\n\"" + ok + "s\"");
             scan.all_tokens();
+            report_kept_error();
         },
         testing::ExitedWithCode(2), "line - 2: too many characters in string");
 }
@@ -175,6 +185,7 @@ TEST(Scanner, ErrorsNameTheProblemAndTheLine) {
                 dup2(2, 1);
                 Scan scan(c.source, *c.ed);
                 scan.all_tokens();
+                report_kept_error();
             },
             testing::ExitedWithCode(2), c.line);
     }
@@ -208,8 +219,6 @@ bool test_keyword(std::string_view t) {
 }
 const KeywordWatch watch = {{{'T', 'R'}, {'t', 'r'}}, 12, test_keyword, -1};
 
-struct FatalExit {};
-
 // What one pass left: the loop writes every token back, as the conversion
 // loop writes ordinary ones, and clears raw_quotes at a keyword, as the
 // trace point handlers do.
@@ -222,27 +231,27 @@ struct Pass {
 Pass scan_pass(const std::string& source, const Edition& ed, int raw, int in_blocks) {
     Pass pass;
     scan_in_blocks = in_blocks;
-    auto* const previous_exit = fatal_exit;
-    fatal_exit = [](int) { throw FatalExit{}; };
     testing::internal::CaptureStdout();
     {
         Scan scan(source, ed, raw, false);
         KeywordWatch w = watch;
         w.raw_quotes_after_token = ed.has_raw_quotes ? std::optional<int>(1) : std::nullopt;
-        try {
-            start_source();
-            for (;;) {
-                if (copy_plain_text(w) == 0 && !next_token()) break;
-                out_write(output_stream, cur_token.data(), cur_token.size());
-                if (test_keyword(cur_token)) {
-                    pass.keywords.append(cur_token).append(" ");
-                    if (ed.has_raw_quotes) raw_quotes = 0;
-                } else if (ed.has_raw_quotes) {
-                    raw_quotes = 1;
-                }
+        start_source();
+        for (;;) {
+            if (copy_plain_text(w) == 0 && !next_token()) break;
+            out_write(output_stream, cur_token.data(), cur_token.size());
+            if (test_keyword(cur_token)) {
+                pass.keywords.append(cur_token).append(" ");
+                if (ed.has_raw_quotes) raw_quotes = 0;
+            } else if (ed.has_raw_quotes) {
+                raw_quotes = 1;
             }
-            pass.completed = true;
-        } catch (const FatalExit&) {
+        }
+        // An error is kept, and printed as a run prints it.
+        pass.completed = !source_error();
+        if (!pass.completed) {
+            line_number = source_error()->line;
+            print_error_line(source_error()->error);
         }
         // After an error, edition 0.0.1 keeps what was written before it;
         // edition 2.2.2 drops it.
@@ -251,7 +260,6 @@ Pass scan_pass(const std::string& source, const Edition& ed, int raw, int in_blo
     pass.console = testing::internal::GetCapturedStdout();
     pass.line = line_number;
     pass.raw = raw_quotes;
-    fatal_exit = previous_exit;
     scan_in_blocks = 1;
     return pass;
 }

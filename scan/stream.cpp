@@ -249,6 +249,7 @@ void write_out(OutStream& s, std::size_t n) {
 }  // namespace
 
 void out_compare(OutStream& s, const char* p, std::size_t n) {
+    if (s.mode == OutMode::stopped) return;
     if (s.tap != nullptr) s.tap->append(p, n);
     if (s.mode == OutMode::discarding) {
         s.offset += static_cast<long long>(n);
@@ -275,6 +276,8 @@ void out_stop_comparing(OutStream& s) {
     s.mode = OutMode::differed;
     s.held.clear();
 }
+
+void out_stop(OutStream& s) { s.mode = OutMode::stopped; }
 
 namespace {
 

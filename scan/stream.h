@@ -91,8 +91,10 @@ std::size_t count_line_feeds(const unsigned char* b, std::size_t n);
 //               its file (out_give_file), which receives the identical
 //               prefix and then those bytes;
 //   discarding  the text differed and there is no file to write (the check
-//               of a run that writes nothing): bytes are counted, not kept.
-enum class OutMode { writing, comparing, differed, discarding };
+//               of a run that writes nothing): bytes are counted, not kept;
+//   stopped     the conversion met an error (out_stop): the stream takes no
+//               more bytes, and what it was given stays as it was then.
+enum class OutMode { writing, comparing, differed, discarding, stopped };
 
 struct OutStream {
     OutMode mode = OutMode::writing;
@@ -178,6 +180,11 @@ bool out_finish_compare(OutStream& s);
 // Leaves compare mode at once, as at a difference: the stream needs its
 // file.
 void out_stop_comparing(OutStream& s);
+
+// Takes no more bytes from here on (the conversion met an error): its
+// position stays, and bytes buffered for its file are still written when it
+// is closed.
+void out_stop(OutStream& s);
 
 // Flushes and closes; false if any write or the close failed.
 bool out_close(OutStream& s);
