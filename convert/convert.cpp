@@ -9,18 +9,18 @@
 
 namespace kolvi {
 
-int next_number = 0;
-int total_count = 0;
-int legacy_count = 0;
+thread_local constinit int next_number = 0;
+thread_local constinit int total_count = 0;
+thread_local constinit int legacy_count = 0;
 
 namespace {
 
-const Selection* selection = nullptr;  // while a source is converted
-const ConvertSink* sink = nullptr;      // the same
+thread_local constinit const Selection* selection = nullptr;  // while a source is converted
+thread_local constinit const ConvertSink* sink = nullptr;      // the same
 // What a trace macro's head gave, and the head as read (kept for -pn):
 // buffers kept from one trace point to the next.
-HeadValues head;
-std::string old_head;
+thread_local HeadValues head;
+thread_local std::string old_head;
 
 }  // namespace
 

@@ -40,9 +40,11 @@ struct ConvertSink {
 // The counters of a run: the next trace point number (the records written
 // so far), the seeded records plus every trace point processed, and the
 // legacy trace points converted.
-extern int next_number;
-extern int total_count;
-extern int legacy_count;
+// Each thread's own: a worker that plans a source ahead counts from the
+// number it predicts.
+extern thread_local constinit int next_number;
+extern thread_local constinit int total_count;
+extern thread_local constinit int legacy_count;
 
 // Converts the source the scanner reads into the output stream; records
 // and heads go to `sink`. Stops at the first error in the source and
