@@ -52,6 +52,15 @@ extern thread_local constinit int legacy_count;
 // after it reaches the sink. Nothing where the whole source was converted.
 [[nodiscard]] std::optional<SourceError> convert_source(const Selection& selection, const ConvertSink& sink);
 
+// A worker that plans a source ahead does not know the number its first
+// active trace point gets. begin_prediction has the next conversion (of
+// this thread) take the number that trace point carries, its first
+// argument, as next_number; predicted_first tells which it took (-1: no
+// active trace point met), and ends the prediction. An argument that is no number ends the
+// conversion with an error of its own: the source cannot be planned ahead.
+void begin_prediction();
+int predicted_first();
+
 // The sink of the source being converted.
 const ConvertSink& current_sink();
 

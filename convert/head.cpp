@@ -69,6 +69,7 @@ void read_head(HeadValues* values, std::string* text) {
         else head_token();
         if (source_error()) return;
         if (text != nullptr) *text += cur_token;
+        if (values != nullptr && step == 1) values->number = cur_token;
         if (values != nullptr && step == 3) values->category = cur_token;
         if (values != nullptr && step == 5) values->level = read_int(cur_token.c_str(), nullptr);
     }

@@ -34,6 +34,7 @@ void expect(char punctuation, const char* message);
 
 // What a trace macro's head gives: its category and its level.
 struct HeadValues {
+    std::string number;  // the first argument, as read
     std::string category;
     int level = 0;
 };
@@ -41,7 +42,7 @@ struct HeadValues {
 // Reads a head after its name: "(", three arguments (one token each) and
 // the comma after each, then the whitespace after the last comma. `values`,
 // when given, receives the second argument as the category and the value of
-// the third as the level; `text`, when given, every token of the head as
+// the third as the level (and the first as read); `text`, when given, every token of the head as
 // read, one after the other.
 void read_head(HeadValues* values, std::string* text);
 

@@ -1,0 +1,30 @@
+// The workers of a run: jobs - 1 threads that plan the sources ahead of the
+// run's own thread, in a window of sources in flight (files/ahead.h). The
+// run's thread alone prints, writes and decides; it takes each source in
+// order, planned ahead or not.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "files/ahead.h"
+
+namespace kolvi {
+
+// Starts jobs - 1 workers over the sources `names` (their full paths in
+// `fulls`, "" where a name does not fit), converted with `selection`; a
+// check's sources are locked for reading. Nothing where jobs is 1, on a
+// system where a source held open cannot be replaced by another run
+// (Windows), or where few descriptors are allowed.
+void start_workers(int jobs, const std::vector<std::string>& fulls, const Selection& selection, bool check);
+
+// The run has come to source `index` (in order): its plan, where a worker
+// planned it (waited for while a worker is at it), for the run to take or
+// let go; nullptr where no worker took it: the run plans it itself.
+PlannedAhead* planned_ahead(int index);
+
+// Ends the workers once the run has taken every source: nothing is held.
+void stop_workers();
+
+}  // namespace kolvi
