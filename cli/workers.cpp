@@ -50,7 +50,9 @@ struct Pool {
 // run (a stop ends the process with them running).
 Pool* pool = nullptr;
 
-void plan_source(PlannedAhead& a, const std::string& full, const Selection& selection, bool check) {
+}  // namespace
+
+void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selection, bool check) {
     source_path = full;
     line_number = 1;
     // After an ordinary token of the source before it the scanner splits
@@ -66,6 +68,8 @@ void plan_source(PlannedAhead& a, const std::string& full, const Selection& sele
     a.legacy = legacy_count;
     end_ahead(a, converted);
 }
+
+namespace {
 
 // Claims the next source for the calling thread to plan, where the window
 // has one: its slot (nullptr where none).
@@ -96,7 +100,7 @@ void work() {
         if (p.stopping) return;
         Slot& s = *claim(p);
         held.unlock();
-        plan_source(s.plan, (*p.fulls)[static_cast<std::size_t>(s.index)], p.selection, p.check);
+        plan_ahead(s.plan, (*p.fulls)[static_cast<std::size_t>(s.index)], p.selection, p.check);
         held.lock();
         planned(p, s);
     }
@@ -108,7 +112,7 @@ void plan_while_waiting(Pool& p, Slot& s) {
     const int counters[3] = {next_number, total_count, legacy_count};
     const int line = line_number;
     const std::string path = source_path;
-    plan_source(s.plan, (*p.fulls)[static_cast<std::size_t>(s.index)], p.selection, p.check);
+    plan_ahead(s.plan, (*p.fulls)[static_cast<std::size_t>(s.index)], p.selection, p.check);
     next_number = counters[0];
     total_count = counters[1];
     legacy_count = counters[2];

@@ -24,6 +24,10 @@ void start_workers(int jobs, const std::vector<std::string>& fulls, const Select
 // let go; nullptr where no worker took it: the run plans it itself.
 PlannedAhead* planned_ahead(int index);
 
+// Plans the source `full` ahead on the calling thread, as a worker does:
+// `a` is clean, with the source locked, or let go.
+void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selection, bool check);
+
 // Ends the workers once the run has taken every source: nothing is held.
 void stop_workers();
 
