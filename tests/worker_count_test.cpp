@@ -44,7 +44,7 @@ std::ostream& operator<<(std::ostream& o, const Outcome& c) {
 }
 
 Outcome outcome_of(const RunResult& r, const TempDir& dir) {
-    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "");
     return {replaced(r.out, shown_path(dir.path()), "@"), r.status, contents(dir)};
 }
 
@@ -108,6 +108,56 @@ TEST(WorkerCount, EveryCountGivesTheSameOutputAndFiles) {
         SCOPED_TRACE("-j " + std::to_string(jobs));
         EXPECT_EQ(three_runs(e, jobs), one);
     }
+}
+
+// ---- the option ----
+
+// A value that is no number of threads from 1 to 64 is named on standard
+// error, and the run goes on with the default, as it would without -j.
+TEST(WorkerCount, AValueOutOfRangeIsAWarningAndTheDefault) {
+    const std::string source = "TRACE1(0, knl, 1, \"x\");\n";
+    TempDir plain;
+    write_file(plain / "a.c", source);
+    const RunResult want = run(kolvi_program(), {"-f", "a.c"}, plain.path());
+    ASSERT_EQ(want.status, 0);
+    const struct {
+        Names args;
+        std::string shown;
+    } cases[] = {
+        {{"-j", "0"}, "-j 0"}, {{"-j", "65"}, "-j 65"}, {{"-j", "x"}, "-j x"},
+        {{"-j", "2x"}, "-j 2x"}, {{"-j", ""}, "-j "},  {{"-j", "-1"}, "-j -1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        TempDir dir;
+        write_file(dir / "a.c", source);
+        Names args = c.args;
+        args.insert(args.end(), {"-f", "a.c"});
+        const RunResult r = run(kolvi_program(), args, dir.path());
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.substr(0, r.err.find(": the default")),
+                  "kolvi: warning: " + c.shown + " is no number of workers from 1 to 64");
+        EXPECT_EQ(contents(dir), contents(plain));
+    }
+    for (const char* n : {"1", "64"}) {
+        TempDir dir;
+        write_file(dir / "a.c", source);
+        const RunResult r = run(kolvi_program(), {"-j", n, "-f", "a.c"}, dir.path());
+        EXPECT_EQ(r.err, "") << n;
+        EXPECT_EQ(contents(dir), contents(plain)) << n;
+    }
+}
+
+// The earlier edition has no workers: -j stops the run before anything is
+// written, as -check does.
+TEST(WorkerCount, TheEarlierEditionRefusesIt) {
+    TempDir dir;
+    write_file(dir / "a.c", "TRACE1(0, knl, 1, \"x\");\n");
+    const RunResult r = run(kolvi001_program(), {"-j", "1", "-f", "a.c"}, dir.path());
+    EXPECT_EQ(r.out, "kolvi: error - line - 0: -j: kolvi-0.0.1 has no workers\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(list_dir(dir.path()), Names{"a.c"});
 }
 
 // ---- a stop in the middle of the list ----
