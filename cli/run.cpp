@@ -98,9 +98,13 @@ void process_source(const char* arg, const std::string& full, const Selection& s
         total_count += ahead->total;
         legacy_count += ahead->legacy;
         commit_planned_ahead(*ahead, arg, full, settings.modro);
+        plan_taken(true);
         return;
     }
-    if (ahead != nullptr) let_ahead_go(*ahead);
+    if (ahead != nullptr) {
+        let_ahead_go(*ahead);
+        plan_taken(false);
+    }
     if (full.empty()) {
         source_path = arg;
         stop_run_error("path %s is too long", arg);

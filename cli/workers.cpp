@@ -39,6 +39,12 @@ struct Pool {
     int current = 0;
     int planning = 0;     // slots a worker is at
     bool paused = false;  // the run waits for another run: hold nothing new
+    // Plans the run could not take, one after the other (a first run, or
+    // numbers shifted by an edit): past a few, the workers stand back until
+    // the run comes to `resume_at`, for a stretch that doubles each time.
+    int misses = 0;
+    int resume_at = 0;
+    int stand_back = 0;
     bool stopping = false;
     const std::vector<std::string>* fulls = nullptr;
     Selection selection{};
@@ -73,8 +79,12 @@ namespace {
 
 // Claims the next source for the calling thread to plan, where the window
 // has one: its slot (nullptr where none).
+bool may_claim(const Pool& p) {
+    return !p.paused && p.current >= p.resume_at && p.next < p.count && p.next < p.current + p.window;
+}
+
 Slot* claim(Pool& p) {
-    if (p.paused || p.next >= p.count || p.next >= p.current + p.window) return nullptr;
+    if (!may_claim(p)) return nullptr;
     const int index = p.next++;
     Slot& s = p.slots[static_cast<std::size_t>(index % p.window)];
     s.state = Slot::planning;
@@ -95,7 +105,7 @@ void work() {
     std::unique_lock<std::mutex> held(p.lock);
     for (;;) {
         p.work.wait(held, [&] {
-            return p.stopping || (!p.paused && p.next < p.count && p.next < p.current + p.window);
+            return p.stopping || may_claim(p);
         });
         if (p.stopping) return;
         Slot& s = *claim(p);
@@ -144,6 +154,7 @@ void start_workers(int jobs, const std::vector<std::string>& fulls, const Select
     pool = new Pool;
     Pool& p = *pool;
     p.window = 2 * jobs;
+    p.stand_back = p.window;
     p.slots.resize(static_cast<std::size_t>(p.window));
     p.count = static_cast<int>(fulls.size());
     p.fulls = &fulls;
@@ -185,6 +196,23 @@ PlannedAhead* planned_ahead(int index) {
         p.ready.wait(held);
     }
     return &s.plan;
+}
+
+void plan_taken(bool taken) {
+    if (pool == nullptr) return;
+    Pool& p = *pool;
+    std::lock_guard<std::mutex> held(p.lock);
+    constexpr int misses_before_standing_back = 3;
+    constexpr int longest_stand_back = 1024;
+    if (taken) {
+        p.misses = 0;
+        p.stand_back = p.window;
+        return;
+    }
+    if (++p.misses < misses_before_standing_back) return;
+    p.misses = 0;
+    p.resume_at = p.current + 1 + p.stand_back;
+    if (p.stand_back < longest_stand_back) p.stand_back *= 2;
 }
 
 void stop_workers() {

@@ -24,6 +24,12 @@ void start_workers(int jobs, const std::vector<std::string>& fulls, const Select
 // let go; nullptr where no worker took it: the run plans it itself.
 PlannedAhead* planned_ahead(int index);
 
+// Whether the run took the plan of the source it has come to, as it
+// stands: where the run took none of the last few, the workers stand back
+// for a while (a first run, numbers shifted by an edit) and the run plans
+// the sources itself; each time for twice as many sources.
+void plan_taken(bool taken);
+
 // Plans the source `full` ahead on the calling thread, as a worker does:
 // `a` is clean, with the source locked, or let go.
 void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selection, bool check);
