@@ -326,6 +326,22 @@ void give_records() {
     plan.giving = false;
 }
 
+// The same while a stop is reported: false where a record cannot be
+// written, with that error, at its trace point's line, in `failed`.
+bool give_records_at_stop(ErrorLine& failed) {
+    const std::string_view text = plan.record_text;
+    for (const PlannedRecord& r : plan.records) {
+        if (write_trace_point_record_at_stop(r.number, r.macro, text.substr(r.text_at, r.category_size),
+                                             text.substr(r.text_at + r.category_size, r.format_size), failed))
+            continue;
+        line_number = r.line;
+        return false;
+    }
+    plan.records.clear();
+    plan.record_text.clear();
+    return true;
+}
+
 // The rewritten text begins in the temporary file, from the source's
 // first byte.
 void start_text() {
@@ -436,7 +452,8 @@ bool settle(ErrorLine& instead) {
         }
         return true;
     }
-    give_records();  // what was planned of the source so far, as a stop leaves it
+    // What was planned of the source so far, as a stop leaves it.
+    if (!plan.giving && !give_records_at_stop(instead)) return true;
     if (make_files(true) && copy_instead_of_link()) {
         return false;
     }

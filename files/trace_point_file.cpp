@@ -34,6 +34,11 @@ int locked_fd = -1;
 // A file is open that a stop must finish (finish_after_error).
 bool finish_at_stop = false;
 
+// The file could not be opened for writing at its first differing record:
+// the system's error number (0: no such failure). The stream's error says
+// the same; this says which step it was.
+int open_error = 0;
+
 // The descriptor an interruption ends the file on (-1: none), as the
 // stream's ending says: the hook the handler calls.
 std::atomic<int> interrupt_fd{-1};
@@ -52,11 +57,26 @@ std::string resolve(const std::string& name) {
     return full;
 }
 
-// A write that failed leaves no part of a record behind: the file is cut
-// back to its last whole record before the run stops.
-[[noreturn]] void write_failed(int error_number) {
+void close_stream_file();
+
+// The error line of a write that failed, once what it wrote is settled:
+// a write leaves no part of a record behind (the file is cut back to its
+// last whole record); a file that could not be opened for writing was not
+// written at all, and is left as it is.
+void write_failed_line(ErrorLine& line, int error_number) {
+    if (open_error != 0) {
+        close_stream_file();
+        format_error_line(line, open_error, nullptr, "cannot open trace point file %s", tp_full_path.c_str());
+        return;
+    }
     records_cut_to_whole(stream);
-    stop_run_system_error(error_number, "cannot write trace point file %s", tp_full_path.c_str());
+    format_error_line(line, error_number, nullptr, "cannot write trace point file %s", tp_full_path.c_str());
+}
+
+[[noreturn]] void write_failed(int error_number) {
+    ErrorLine line;
+    write_failed_line(line, error_number);
+    stop_run(line);
 }
 
 void check_written() {
@@ -248,12 +268,12 @@ int reopen_for_writing(int locked) {
 // may not write, a watcher of writes). The lock, taken before any source's
 // and held on the descriptor opened first, keeps every other run out
 // meanwhile: the file still holds what was compared.
+// A failure is the stream's error, reported where the write is checked.
 int open_for_writing() {
     const int fd = reopen_for_writing(locked_fd);
     if (fd < 0) {
-        const int error_number = errno;
-        close_stream_file();  // nothing was written: left as it is
-        stop_run_system_error(error_number, "cannot open trace point file %s", tp_full_path.c_str());
+        open_error = errno;
+        return -1;
     }
     end_on_interrupt(fd);
     return fd;
@@ -431,7 +451,9 @@ void trace_point_commit_begins() {
     stream.file_size = info.size;
 }
 
-void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format) {
+namespace {
+
+void put_record(int number, int macro, std::string_view category, std::string_view format) {
     char text[32];
     char* p = format_int(text, number);
     *p++ = ' ';
@@ -443,7 +465,21 @@ void write_trace_point_record(int number, int macro, std::string_view category, 
     records_write(stream, format.data(), format.size());
     records_write(stream, "\n", 1);
     records_done(stream, number);
+}
+
+}  // namespace
+
+void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format) {
+    put_record(number, macro, category, format);
     check_written();
+}
+
+bool write_trace_point_record_at_stop(int number, int macro, std::string_view category, std::string_view format,
+                                      ErrorLine& failed) {
+    put_record(number, macro, category, format);
+    if (stream.error == 0) return true;
+    write_failed_line(failed, stream.error);
+    return false;
 }
 
 RecordsMark trace_point_mark() { return {records_mark(stream), records_last_number(stream)}; }

@@ -25,6 +25,11 @@ int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool 
 void trace_point_commit_begins();
 
 void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format);
+// The same while a stop is being reported, which must not stop the run
+// again: false where the record cannot be written, with that error in
+// `failed` and the file left as a failed write leaves it.
+bool write_trace_point_record_at_stop(int number, int macro, std::string_view category, std::string_view format,
+                                      ErrorLine& failed);
 
 // Where the records written so far end, with the number of the last of
 // them: a source pass cuts its records back to it when it must stop before
