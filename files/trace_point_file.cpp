@@ -250,6 +250,19 @@ void refuse_what_is_no_file_of_its_own(int fd, const FileInfo& file, const std::
     }
 }
 
+// What the file just opened on `fd` is, where it is a file of its own:
+// else the run stops.
+FileInfo opened_file(int fd, const std::string& path) {
+    FileInfo info;
+    if (!file_ops.info(fd, info)) {
+        const int error = errno;
+        close_file(fd);
+        stop_run_system_error(error, "cannot open trace point file %s", path.c_str());
+    }
+    refuse_what_is_no_file_of_its_own(fd, info, path);
+    return info;
+}
+
 // The file at the trace point file's name opened for reading and writing,
 // where it is still the file that was locked; -1 with errno where not.
 int reopen_for_writing(int locked) {
@@ -289,13 +302,7 @@ int make_missing_file() {
     const std::string& path = tp_full_path;
     const int fd = open_file(path, OpenFor::updating);
     if (fd < 0) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
-    FileInfo info;
-    if (!file_ops.info(fd, info)) {
-        const int error = errno;
-        close_file(fd);
-        stop_run_system_error(error, "cannot open trace point file %s", path.c_str());
-    }
-    refuse_what_is_no_file_of_its_own(fd, info, path);
+    opened_file(fd, path);
     if (!lock_waiting(fd, LockFor::writing, path)) {
         const int error = errno;
         close_file(fd);
@@ -345,13 +352,7 @@ void open_and_lock(const std::string& path, bool made_late) {
         }
     }
     if (fd < 0) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
-    FileInfo info;
-    if (!file_ops.info(fd, info)) {
-        const int error = errno;
-        close_file(fd);
-        stop_run_system_error(error, "cannot open trace point file %s", path.c_str());
-    }
-    refuse_what_is_no_file_of_its_own(fd, info, path);
+    FileInfo info = opened_file(fd, path);
     stream.fd = fd;
     finish_at_stop = true;
     const LockFor how = checking ? LockFor::reading : LockFor::writing;
