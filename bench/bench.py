@@ -80,7 +80,7 @@ SECOND_RUN_TARGET = 0.3      # second run (over its own output) / I/O floor
 PEER_TARGET = 0.33           # kolvi / the perl script, first run on tmpfs
 USER_CPU_TARGET = 0.05       # user seconds per 100 MB, first run on tmpfs
 OLD_TARGET = 2.0             # kolvi-0.0.1 / kolvi on one large source
-SYSCALLS_FIRST_TARGET = 18   # system calls per source, first run
+SYSCALLS_FIRST_TARGET = 16   # system calls per source, first run
 SYSCALLS_SECOND_TARGET = 8   # the same, second run (nothing changes)
 BUILDLOOP_TARGETS = {"Ninja": 2.5, "Unix Makefiles": 1.5}  # no-op build / without kolvi
 
@@ -813,8 +813,10 @@ class Bench:
     # -- system calls --
 
     def trace(self, argv, sources, scratch, tree, out):
-        """Runs argv under strace -f, one trace file per process; returns the
-        main process's trace lines and the other processes' traces."""
+        """Runs argv under strace -f, one trace file per thread; returns the
+        main process's traces (its first thread's first, then those of the
+        threads it started: worker threads count to the process) and the
+        other processes' traces, each with its threads' lines."""
         fresh_copy(tree, scratch)
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
@@ -823,14 +825,28 @@ class Bench:
         if r.status != 0:
             with open(scratch + ".stderr", errors="replace") as f:
                 fail("strace %s failed with status %d: %s" % (argv[0], r.status, f.read()[:500]), 1)
-        main, children = None, []
+        traces, creator = {}, {}
         for name in sorted(os.listdir(out)):
+            tid = int(name.rsplit(".", 1)[1])
             with open(os.path.join(out, name), errors="replace") as f:
-                lines = f.read().splitlines()
-            if lines and lines[0].startswith('execve("%s"' % argv[0]):
-                main = lines
+                traces[tid] = f.read().splitlines()
+            for line in traces[tid]:
+                m = re.match(r"clone3?\(.*CLONE_THREAD.*\)\s+=\s+(\d+)$", line)
+                if m:
+                    creator[int(m.group(1))] = tid
+        processes = {}
+        for tid in sorted(traces):
+            leader = tid
+            while leader in creator:
+                leader = creator[leader]
+            processes.setdefault(leader, []).append(traces[tid])
+        main, children = None, []
+        for leader in sorted(processes):
+            threads = sorted(processes[leader], key=lambda t: t is not traces[leader])
+            if threads[0] and threads[0][0].startswith('execve("%s"' % argv[0]):
+                main = threads
             else:
-                children.append(lines)
+                children.append([line for t in threads for line in t])
         if main is None:
             fail("no trace of %s's own process in %s" % (argv[0], out), 1)
         return main, children
@@ -883,8 +899,8 @@ class Bench:
                 progress("strace %s, %s run" % (name, run))
                 main_n, kids_n = self.trace(argv, sources, scratch, folder, out)
                 main_0, kids_0 = self.trace(argv, [], scratch, folder, out)
-                c_n, e_n = self.count(main_n)
-                c_0, e_0 = self.count(main_0)
+                c_n, e_n = self.count([line for t in main_n for line in t])
+                c_0, e_0 = self.count([line for t in main_0 for line in t])
                 per[name] = {k: (c_n.get(k, 0) - c_0.get(k, 0)) / n for k in set(c_n) | set(c_0)}
                 per_err[name] = {k: (e_n.get(k, 0) - e_0.get(k, 0)) / n for k in set(e_n) | set(e_0)}
                 kc_n = self.count([l for k in kids_n for l in k])[0]
@@ -895,7 +911,7 @@ class Bench:
                                     sorted(set(re.match(r'execve\("([^"]*)"', l).group(1) for k in kids_n for l in k
                                                if l.startswith("execve("))))
                 samples[name] = self.one_source(main_n, sources, scratch)
-                more_reads[name] = self.more_reads(main_n, sources, scratch) / n
+                more_reads[name] = self.more_reads([line for t in main_n for line in t], sources, scratch) / n
             shutil.rmtree(out, ignore_errors=True)
             total = {nm: sum(per[nm].values()) for nm in names}
             counted = {nm: total[nm] - more_reads[nm] for nm in names}
@@ -935,27 +951,30 @@ class Bench:
         self.summary.add("kolvi-0.0.1 processes started per save copy", "no more than the command needs", procs)
 
     @staticmethod
-    def one_source(lines, sources, scratch):
+    def one_source(threads, sources, scratch):
         """The main process's calls for a source in the middle of the list:
         every call after one that names the source, its save copy or its
-        temporary file, up to one that names another source."""
+        temporary file, up to one that names another source; thread by
+        thread, where worker threads share the work."""
         if len(sources) < 3:
             return "", []
         stem = lambda p: os.path.splitext(p[:-4] if p.endswith(".sav") else p)[0]
         index = {stem(src): i for i, src in enumerate(sources)}
         k = len(sources) // 2
         strip = lambda l: l.replace(scratch + "/", "").replace(scratch + ">", ".>")
-        picked, current, last = [], None, None
-        for i, line in enumerate(lines[1:], 1):
-            for m in re.finditer(r'"([^"]*)"|<([^>]*)>', strip(line)):
-                named = index.get(stem(m.group(1) or m.group(2) or ""))
-                if named is not None:
-                    current = named
-            if current == k:
-                if last is not None and i != last + 1:
-                    picked.append("...")
-                picked.append(strip(line))
-                last = i
+        picked = []
+        for lines in threads:
+            current, last = None, None
+            for i, line in enumerate(lines[1:], 1):
+                for m in re.finditer(r'"([^"]*)"|<([^>]*)>', strip(line)):
+                    named = index.get(stem(m.group(1) or m.group(2) or ""))
+                    if named is not None:
+                        current = named
+                if current == k:
+                    if picked and (last is None or i != last + 1):
+                        picked.append("...")
+                    picked.append(strip(line))
+                    last = i
         return sources[k], picked
 
     # -- memory --
