@@ -26,7 +26,8 @@ Parts (all by default; ONLY=a,b or SKIP=a,b chooses):
             by call; the reads of a source after its first 64 KiB are
             counted once
   memory    peak resident memory: a small and a large source, and sources
-            that are one huge token
+            that are one huge token; where kolvi takes -j N, the main tree
+            with the default workers against -j 1
   scale     time per source over trees of many small files, and whether
             the largest argument list fits
   buildloop a generated firmware project of BUILDLOOP_FILES sources built
@@ -1185,6 +1186,34 @@ class Bench:
                 p, p0 = peaks["kolvi [%s]" % b.label, what], peaks["kolvi [%s]" % b.label, base]
                 fig[b.label] = ("%d KiB (1 MB: %d KiB)" % (p, p0), p <= p0 + 1024)
             self.summary.add("peak memory, %s" % what, "flat: <= 1 MB's + 1024", fig)
+        if self.jobs_builds():
+            self.memory_of_workers(scratch)
+
+    def memory_of_workers(self, scratch):
+        """Peak memory over the main tree with the default workers, -j 1 and
+        -j 8, where a build's kolvi takes -j N."""
+        tree = self.inputs.tree(self.files, self.size_mb)
+        name = os.path.basename(tree)
+        counts = [("default workers", None), ("-j 1", 1), ("-j 8", 8)]
+        print("peak resident memory over the tree of %d files (%s), KiB:" % (len(sources_of(tree)), name))
+        rows, fig = [], {}
+        for b in self.builds:
+            if not b.jobs:
+                fig[b.label] = ("no -j", None)
+                continue
+            peak = {}
+            for what, n in counts:
+                job = Job("kolvi [%s] %s, %s" % (b.label, what, name), [self.peak_rss] + self.kolvi_argv(b, n),
+                          tree, scratch, key="kolvi first " + name, peak=True)
+                progress("memory: %s" % job.name)
+                peak[what] = job.run(self.checker).rss_kb
+            rows.append(["kolvi [%s]" % b.label] + [str(peak[what]) for what, _ in counts])
+            r = peak["default workers"] / peak["-j 1"]
+            fig[b.label] = ("%.2f (%d KiB / %d KiB)" % (r, peak["default workers"], peak["-j 1"]),
+                            r <= JOBS_MEMORY_TARGET)
+        print(table(["program"] + [what for what, _ in counts], rows))
+        self.summary.add("peak memory, tree of %d files: default workers / -j 1" % self.files,
+                         "<= %g" % JOBS_MEMORY_TARGET, fig)
 
     # -- scale --
 
