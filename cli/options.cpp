@@ -165,7 +165,7 @@ void read_settings(int argc, const char* const* argv) {
     if (stable != -1 && !edition->has_stable)
         fatal_error("%s: kolvi-%s has no stable numbering", stable == 0 ? "-stable" : "--stable", edition->version);
     s.stable = stable != -1;
-    s.plan_first = s.stable;
+    if (s.stable) s.plan_first = true;
     verbose = option_flag(argc, argv, "-v", 0);
     if (edition->has_presnum) s.presnum = option_flag(argc, argv, "-pn", 0) != 0;
     option_range(argc, argv, "-lvl", &s.minlvl, &s.maxlvl, defaults.minlvl, defaults.maxlvl);

@@ -199,16 +199,20 @@ struct MergeReader {
         r.category.assign(text, category, at - category);
         const std::size_t text_limit = static_cast<std::size_t>(edition->merge_text_limit);
         if (by_line || edition->merge_bare_format) {
+            // The rest of the line: bare (no quote in it), or a quoted
+            // text that may hold quotes of its own. Anything else is read as
+            // a quoted text, as always.
             const std::string_view rest = rest_of_line();
-            if (!rest.empty() || by_line) {
-                if (rest.empty() || rest.find('\0') != std::string_view::npos || rest.size() > text_limit + 2)
-                    return false;
+            const bool whole = rest.find('"') == std::string_view::npos ||
+                               (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"');
+            if (!rest.empty() && whole) {
+                if (rest.find('\0') != std::string_view::npos || rest.size() > text_limit + 2) return false;
                 r.format.assign(rest);
                 at = static_cast<std::size_t>(rest.data() + rest.size() - text.data());
                 return true;
             }
         }
-        skip_space();
+        skip_inside();
         if (get() != '"') return false;
         const std::size_t begin = at;
         for (;;) {

@@ -95,7 +95,7 @@ TEST(TracePointFile, MalformedMergeContentStopsTheRunNamingTheRecordsLine) {
         std::string copied;
     } cases[] = {
         {"x 1 a \"t\"\n", 1, ""},
-        {"1 1 a \"t\"\n2 2 b t\n", 2, "1 1 a \"t\"\n"},           // no quotes, as written for a non-literal
+        {"1 1 a \"t\"\n2 2 b\n", 2, "1 1 a \"t\"\n"},             // no format at all
         {"1 1 a \"t\"\n2 2 \"b c\" \"t\"\n", 2, "1 1 a \"t\"\n"},  // a category with a blank
         {"1 1 a \"open\n2 2 b \"t\"\n", 1, ""},                    // a text without its closing quote
         {"1 1 a \"ab\r\ncd\"\n", 1, ""},
