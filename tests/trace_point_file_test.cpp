@@ -63,6 +63,9 @@ TEST(TracePointFile, AMergeFileIsCopiedInTheWritersFormAndNumberedOn) {
         // Leading zeros and plus signs are written in plain decimal; other
         // values, negative ones and gaps included, are copied as they are.
         {"007 +3 a \"p\"\n-5 -0 b \"q\"\n42 1 c \"r\"\n", "7 3 a \"p\"\n-5 0 b \"q\"\n42 1 c \"r\"\n", 3},
+        // Every file kolvi writes: a format that is no string literal is
+        // bare, the rest of its line; a literal may hold quotes of its own.
+        {"1 1 knl MSG_START  \r\n2 1 knl \"say \\\"hi\\\"\"\n", "1 1 knl MSG_START\n2 1 knl \"say \\\"hi\\\"\"\n", 2},
         // An empty merge file, or one of whitespace only: no record at all,
         // not even the overflow record, and numbering starts at 0.
         {"", "", 0},
