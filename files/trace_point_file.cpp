@@ -662,22 +662,33 @@ std::vector<MergeRecord> read_stable_history(const std::string& tp_fname, const 
     }
     // The trace point file, locked for the run: as it stands, it is the
     // history, or what the file written is compared with.
-    FileInfo named;
     const std::string& path = tp_full_path;
-    if (!lookup_file(path, true, named)) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
-    if (named.kind == FileInfo::missing) {
-        tp_missing = true;
-    } else {
+    for (;;) {
+        FileInfo named;
+        if (!lookup_file(path, true, named))
+            stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
+        if (named.kind == FileInfo::missing) {
+            tp_missing = true;
+            break;
+        }
         refuse_what_is_no_file_of_its_own(-1, named, path);
         int fd = open_file(path, OpenFor::reading_source);
         if (fd < 0 && errno == ELOOP) fd = open_file(path, OpenFor::reading);  // named through a link
         if (fd < 0) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
-        opened_file(fd, path);
+        const FileInfo opened = opened_file(fd, path);
         locked_fd = fd;
         if (!lock_waiting(fd, check ? LockFor::reading : LockFor::writing, path) &&
             !lock_waiting(fd, LockFor::reading, path))
             stop_run_system_error(errno, "cannot lock trace point file %s", path.c_str());
+        // Another stable run may have put a new file in its place meanwhile:
+        // that one is the history.
+        FileInfo now;
+        if (lookup_file(path, true, now) && now.kind != FileInfo::missing && !same_file(now, opened)) {
+            close_locked_file();
+            continue;
+        }
         if (!read_whole(fd, tp_text)) stop_run_system_error(errno, "cannot read trace point file %s", path.c_str());
+        break;
     }
     std::vector<MergeRecord> records;
     if (merge_path.empty()) read_history_text(tp_text, path, records);
