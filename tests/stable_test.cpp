@@ -4,6 +4,9 @@
 // for byte.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -311,6 +314,79 @@ TEST(Stable, Edition001Refuses) {
         EXPECT_EQ(r.out, error_line001(0, std::string(option) + ": kolvi-0.0.1 has no stable numbering"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(describe_tree(dir.path()), tree);
+    }
+}
+
+// The records of a trace point file by number (the first of each).
+std::map<long, std::string> records_by_number(const std::string& text) {
+    std::map<long, std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t lf = text.find('\n', at);
+        if (lf == std::string::npos) lf = text.size();
+        const std::string line = text.substr(at, lf - at);
+        const std::size_t blank = line.find(' ');
+        out.emplace(std::stol(line.substr(0, blank)), line.substr(blank + 1));
+        at = lf + 1;
+    }
+    return out;
+}
+
+// Interrupted at any moment, a stable run leaves every source and the trace
+// point file whole, old or new, and the next stable run completes the work:
+// no two active trace points share a number, each number's record is its
+// trace point's own, and no record written before is dropped.
+TEST(Stable, AnInterruptedRunIsCompletedByTheNext) {
+    if (testing_windows()) GTEST_SKIP() << "signals reach the Wine loader";
+    const Files before = {
+        {"a.c", "void a(void)\n{\n    TRACE0(0, app, 0, \"new\");\n" + a_c.substr(15)},
+        {"b.c", "void b(void)\n{\n    TRACE0(3, led, 1, \"three!\");\n    TRACE0(3, led, 1, \"three!\");\n}\n"},
+        {"c.c", "void c(void)\n{\n    TRACE2(0, app, 2, \"c %d %d\", 1, 2);\n}\n"},
+        {"trace.tp", tp(records + "7 0 old \"gone\"\n")},
+    };
+    const std::vector<std::string> args = {"-stable", "-f", "a.c", "b.c", "c.c"};
+    // What an uninterrupted run makes, and how many file events it takes.
+    Files after;
+    long events = 0;
+    {
+        TempDir dir;
+        for (const auto& [name, text] : before) write_file(dir / name, text);
+        RunResult counted;
+        events = count_file_events(kolvi_program(), args, dir.path(), counted);
+        ASSERT_EQ(counted.status, 0) << counted.out;
+        for (const auto& [name, text] : files_of(dir))
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".sav") != 0) after.emplace_back(name, text);
+    }
+    const std::regex head(R"(TRACE(\d+)\((\d+), (\w+), \d+, ("[^"]*"))");
+    for (long k = 0; k <= events; ++k) {
+        const int sig = k % 2 ? SIGINT : SIGTERM;
+        SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(k) + " file events");
+        TempDir dir;
+        for (const auto& [name, text] : before) write_file(dir / name, text);
+        run_signalled_after(kolvi_program(), args, dir.path(), k, sig);
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const std::string now = read_file(dir / before[i].first);
+            EXPECT_TRUE(now == before[i].second || now == after[i].second) << before[i].first << ":\n" << now;
+        }
+        EXPECT_FALSE(has_temp_file(dir.path()));
+        EXPECT_FALSE(exists(dir / "trace.tp~"));
+        const RunResult r = run(kolvi_program(), args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::map<long, std::string> written = records_by_number(read_file(dir / "trace.tp"));
+        std::map<long, std::string> held;
+        for (const char* source : {"a.c", "b.c", "c.c"}) {
+            const std::string text = read_file(dir / source);
+            for (std::sregex_iterator m(text.begin(), text.end(), head), end; m != end; ++m) {
+                const long number = std::stol((*m)[2]);
+                const std::string record = (*m)[1].str() + " " + (*m)[3].str() + " " + (*m)[4].str();
+                EXPECT_TRUE(held.emplace(number, record).second) << "number " << number << " twice";
+                EXPECT_EQ(written.count(number) ? written.at(number) : "<none>", record) << number;
+            }
+        }
+        for (const auto& [number, record] : records_by_number(before.back().second))
+            if (held.count(number) == 0) {
+                EXPECT_EQ(written.count(number) ? written.at(number) : "<none>", record) << number;
+            }
     }
 }
 
