@@ -128,44 +128,52 @@ void surveyed_preserved(int carried) {
     if (carried > 0) stable.preserved.push_back(carried);
 }
 
+namespace {
+
+// The history by number, file order within a number: (number, index).
+std::vector<std::pair<int, std::size_t>> history_by_number() {
+    std::vector<std::pair<int, std::size_t>> by_number;
+    by_number.reserve(stable.history.size());
+    for (std::size_t i = 0; i < stable.history.size(); ++i) by_number.emplace_back(stable.history[i].number, i);
+    std::sort(by_number.begin(), by_number.end());
+    return by_number;
+}
+
+}  // namespace
+
 void give_stable_numbers() {
-    // The history by number (file order within a number), and the numbers
-    // of each record, ascending.
-    std::map<int, std::vector<std::size_t>> by_number;
-    std::map<std::string, std::vector<int>> by_record;
-    long long highest = 0;
-    for (std::size_t i = 0; i < stable.history.size(); ++i) {
-        const MergeRecord& r = stable.history[i];
-        by_number[r.number].push_back(i);
-        if (r.number > 0) by_record[key_of(r.macro, r.category, r.format)].push_back(r.number);
-        highest = std::max<long long>(highest, r.number);
-    }
-    for (auto& [key, numbers] : by_record) {
-        std::sort(numbers.begin(), numbers.end());
-        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    }
-    // The numbers trace points carry, inactive ones under -pn included.
-    std::unordered_set<int> carried(stable.preserved.begin(), stable.preserved.end());
-    for (const Surveyed& p : stable.points)
-        if (p.carried > 0) carried.insert(p.carried);
-    for (const int n : carried) highest = std::max<long long>(highest, n);
+    const auto by_number = history_by_number();
+    long long highest = by_number.empty() ? 0 : by_number.back().first;
+    for (const int n : stable.preserved) highest = std::max<long long>(highest, n);
+    for (const Surveyed& p : stable.points) highest = std::max<long long>(highest, p.carried);
 
     // A number carried stays with the first active trace point that carries
     // it, where the history has no other record of it.
     std::unordered_set<int> kept;
+    kept.reserve(stable.points.size());
     for (Surveyed& p : stable.points) {
         if (p.carried <= 0 || kept.count(p.carried) != 0) continue;
-        const auto h = by_number.find(p.carried);
-        bool fits = h == by_number.end();
-        for (std::size_t k = 0; !fits && k < h->second.size(); ++k) fits = same_record(stable.history[h->second[k]], p);
+        auto h = std::lower_bound(by_number.begin(), by_number.end(), std::make_pair(p.carried, std::size_t{0}));
+        bool fits = h == by_number.end() || h->first != p.carried;
+        for (; !fits && h != by_number.end() && h->first == p.carried; ++h) fits = same_record(stable.history[h->second], p);
         if (!fits) continue;
         p.number = p.carried;
         p.kept = true;
         kept.insert(p.carried);
         ++stable.kept;
     }
+    if (static_cast<std::size_t>(stable.kept) == stable.points.size()) return;
+
     // Every other one: the lowest number the history holds its record under
     // that nobody carries or was given, else the next above all.
+    std::map<std::string, std::vector<int>> by_record;
+    for (const auto& [number, i] : by_number) {
+        const MergeRecord& r = stable.history[i];
+        if (number > 0) by_record[key_of(r.macro, r.category, r.format)].push_back(number);  // ascending
+    }
+    std::unordered_set<int> carried(stable.preserved.begin(), stable.preserved.end());
+    for (const Surveyed& p : stable.points)
+        if (p.carried > 0) carried.insert(p.carried);
     std::unordered_set<int> given;
     for (std::size_t s = 0; s < stable.first_point.size(); ++s) {
         for (std::size_t i = stable.first_point[s]; i < end_of(s); ++i) {
@@ -210,25 +218,33 @@ int planned_number(int carried) {
 }
 
 std::string stable_trace_point_text() {
-    std::map<int, const Surveyed*> held;
-    for (const Surveyed& p : stable.points) held.emplace(p.number, &p);
-    std::map<int, const MergeRecord*> history_only;
-    for (const MergeRecord& r : stable.history)
-        if (r.number > 0 && held.count(r.number) == 0) history_only.emplace(r.number, &r);  // the first of each
-    stable.history_only = static_cast<int>(history_only.size());
+    // The numbers held, ascending (each once), beside the history's.
+    std::vector<std::pair<int, std::size_t>> held;
+    held.reserve(stable.points.size());
+    for (std::size_t i = 0; i < stable.points.size(); ++i) held.emplace_back(stable.points[i].number, i);
+    std::sort(held.begin(), held.end());
+    const auto by_number = history_by_number();
     std::string text = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
+    stable.history_only = 0;
     auto h = held.begin();
-    auto o = history_only.begin();
-    while (h != held.end() || o != history_only.end()) {
-        if (o == history_only.end() || (h != held.end() && h->first < o->first)) {
-            const Surveyed& p = *h->second;
+    auto o = by_number.begin();
+    while (h != held.end() || o != by_number.end()) {
+        if (o != by_number.end() && (o->first <= 0 || (h != held.end() && h->first == o->first))) {
+            ++o;  // the overflow record, or a number held: this run's record stands
+            continue;
+        }
+        if (o == by_number.end() || (h != held.end() && h->first < o->first)) {
+            const Surveyed& p = stable.points[h->second];
             append_record(text, p.number, p.macro, category_of(p), format_of(p));
             ++h;
-        } else {
-            const MergeRecord& r = *o->second;
-            append_record(text, r.number, r.macro, r.category, r.format);
-            ++o;
+            continue;
         }
+        // A number no source holds: its first record in the history.
+        const MergeRecord& r = stable.history[o->second];
+        append_record(text, r.number, r.macro, r.category, r.format);
+        ++stable.history_only;
+        const int number = o->first;
+        while (o != by_number.end() && o->first == number) ++o;
     }
     return text;
 }
