@@ -84,9 +84,12 @@ void convert_trace_macro(const Keyword& k) {
     // After an error nothing more of the trace point is written or counted.
     if (!source_error()) {
         if (is_active(head.level, head.category))
-            write_active(k.macro_number, k.digit_count, head.category, head.level);
+            write_active(k.macro_number, k.digit_count, head.category, head.level, head.carried);
         else if (!presnum) write_inactive(k.macro_number, head.category, head.level);
-        else write_preserved(k.macro_number, old_head);
+        else {
+            write_preserved(k.macro_number, old_head);
+            if (sink->preserved != nullptr && !source_error()) sink->preserved(head.carried);
+        }
         if (!source_error()) count_trace_point();
     }
     end_head();

@@ -692,6 +692,12 @@ bool keep_plan(bool replace_read_only, bool last_read) {
     }
     if (!same && pass.info.read_only && !replace_read_only)
         stop_run_error("cannot delete original file %s", pass.full.c_str());
+    // What the commit meets at the temporary file's name and the working
+    // name stops the run now, before any source is written.
+    if (!same) {
+        look_at_temp_name();
+        look_at_working_name();
+    }
     in_close(source_stream);
     out_abandon(output_stream);
     end_pass();
@@ -726,6 +732,47 @@ void commit_kept_plans(bool replace_read_only) {
     }
     kept.clear();
 }
+
+bool end_survey(bool last_read, bool& same, FileInfo& state) {
+    same = out_finish_compare(output_stream) && !plan.changes;
+    if (changed_since_read()) {
+        changed_under_pass(last_read);
+        return false;
+    }
+    state = pass.seen;
+    in_close(source_stream);
+    out_abandon(output_stream);
+    end_pass();
+    return true;
+}
+
+void survey_differs() {
+    if (!out_needs_file(output_stream)) return;
+    plan.changes = true;
+    out_give_file(output_stream, -1);
+}
+
+bool source_as_surveyed(const FileInfo& state) {
+    if (same_file(pass.seen, state) && pass.seen.size == state.size && pass.seen.modified == state.modified &&
+        pass.seen.status_changed == state.status_changed)
+        return true;
+    in_close(source_stream);
+    out_abandon(output_stream);
+    end_pass();
+    return false;
+}
+
+bool kept_sources_unchanged() {
+    for (const KeptPlan& k : kept) {
+        FileInfo now;
+        if (!lookup_file(k.pass.full, true, now) || !same_file(now, k.pass.seen) || now.size != k.pass.seen.size ||
+            now.modified != k.pass.seen.modified || now.status_changed != k.pass.seen.status_changed)
+            return false;
+    }
+    return true;
+}
+
+void forget_kept_plans() { kept.clear(); }
 
 void begin_second_conversion() {
     in_attach_file(source_stream, pass.fd, pass.info.size);
