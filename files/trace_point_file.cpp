@@ -397,44 +397,59 @@ void open_and_lock(const std::string& path, bool made_late) {
     bool comparable = true;
     bool writable = true;
     int fd = -1;
-    if (named.kind != FileInfo::missing) {
-        fd = open_file(path, OpenFor::reading_source);
-        if (fd < 0 && errno == ELOOP) fd = open_file(path, OpenFor::reading);  // named through a link
-        writable = fd < 0 && !checking;  // gone meanwhile, or not to be read: as below
-    }
-    if (fd < 0 && !checking) {
-        fd = open_file(path, OpenFor::updating);
-        if (fd < 0 && errno == EACCES) {  // may be written, not read
-            comparable = false;
-            fd = open_file(path, OpenFor::writing);
+    FileInfo info;
+    for (int attempt = 0;;) {
+        comparable = writable = true;
+        fd = -1;
+        if (named.kind != FileInfo::missing) {
+            fd = open_file(path, OpenFor::reading_source);
+            if (fd < 0 && errno == ELOOP) fd = open_file(path, OpenFor::reading);  // named through a link
+            writable = fd < 0 && !checking;  // gone meanwhile, or not to be read: as below
         }
-    }
-    if (fd < 0) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
-    FileInfo info = opened_file(fd, path);
-    stream.fd = fd;
-    finish_at_stop = true;
-    const LockFor how = checking ? LockFor::reading : LockFor::writing;
-    bool locked = lock_waiting(fd, how, path);
-    if (!locked && !writable && !checking && (errno == EBADF || errno == ENOLCK)) {
-        // Where only a file open for writing can be locked so (NFS), that
-        // is locked; where this run may not write the file at all, it never
-        // writes it, and a shared lock keeps every run that would out.
-        const int error_number = errno;
-        const int w = reopen_for_writing(fd);
-        if (w >= 0) {
-            locked_fd = fd;
-            stream.fd = fd = w;
-            writable = true;
-            locked = lock_waiting(fd, how, path);
-        } else if (errno == EACCES || errno == EROFS || errno == EPERM) {
-            locked = lock_waiting(fd, LockFor::reading, path);
-        } else {
-            errno = error_number;
+        if (fd < 0 && !checking) {
+            fd = open_file(path, OpenFor::updating);
+            if (fd < 0 && errno == EACCES) {  // may be written, not read
+                comparable = false;
+                fd = open_file(path, OpenFor::writing);
+            }
         }
+        if (fd < 0) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
+        info = opened_file(fd, path);
+        stream.fd = fd;
+        finish_at_stop = true;
+        const LockFor how = checking ? LockFor::reading : LockFor::writing;
+        bool locked = lock_waiting(fd, how, path);
+        if (!locked && !writable && !checking && (errno == EBADF || errno == ENOLCK)) {
+            // Where only a file open for writing can be locked so (NFS), that
+            // is locked; where this run may not write the file at all, it never
+            // writes it, and a shared lock keeps every run that would out.
+            const int error_number = errno;
+            const int w = reopen_for_writing(fd);
+            if (w >= 0) {
+                locked_fd = fd;
+                stream.fd = fd = w;
+                writable = true;
+                locked = lock_waiting(fd, how, path);
+            } else if (errno == EACCES || errno == EROFS || errno == EPERM) {
+                locked = lock_waiting(fd, LockFor::reading, path);
+            } else {
+                errno = error_number;
+            }
+        }
+        if (!locked) stop_run_system_error(errno, "cannot lock trace point file %s", path.c_str());
+        // What the file holds now, after any run before this one.
+        if (!file_ops.info(fd, info)) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
+        // A stable run replaces the file whole, by a rename, while this run
+        // waits for its lock: the name then leads to the file it made, which is
+        // opened and locked in turn.
+        FileInfo now;
+        if (!lookup_file(path, true, now) || now.kind != FileInfo::regular || same_file(now, info) ||
+            !another_attempt(attempt))
+            break;
+        close_stream_file();
+        finish_at_stop = false;
+        named = now;
     }
-    if (!locked) stop_run_system_error(errno, "cannot lock trace point file %s", path.c_str());
-    // What the file holds now, after any run before this one.
-    if (!file_ops.info(fd, info)) stop_run_system_error(errno, "cannot open trace point file %s", path.c_str());
     if (checking) {
         records_attach(stream, fd, RecordsMode::checking, info.size);
     } else if (comparable) {
