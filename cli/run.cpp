@@ -230,7 +230,7 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     for (int i = s.first_src; i < argc; ++i)
         if (!full_path(argv[i], fulls[static_cast<std::size_t>(i - s.first_src)]))
             fulls[static_cast<std::size_t>(i - s.first_src)].clear();
-    refuse_overlaps(argc - s.first_src, argv + s.first_src, fulls.data(), s.tp_fname, s.mfname);
+    refuse_overlaps(argc - s.first_src, argv + s.first_src, fulls.data(), s.tp_fname, s.mfname, s.stable);
     if (s.check) refuse_missing_folder(s.tp_fname);
     if (s.stable) {
         const bool records_would_change = run_stable(argc, argv, fulls, selection_of(s));

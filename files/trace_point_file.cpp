@@ -757,10 +757,22 @@ bool replace_trace_point_file(const std::string& text) {
     unsigned mode = 0666;
     if (locked_fd >= 0 && file_ops.info(locked_fd, old)) mode = old.mode & 0777;
     creating_file(interrupt_temp_file);
-    int fd = file_ops.create_held(temp.c_str(), mode);
-    // One that a killed run left, which nobody holds, goes.
-    if (fd < 0 && errno == EEXIST && file_ops.held(temp.c_str(), false) == Holder::nobody && remove_file(temp))
+    // A file at that name is never taken for one of ours: one that another
+    // run holds is waited for; one that nobody holds (left by a killed run,
+    // or a file of the user's) stops the run, as a source's leftover
+    // temporary file does.
+    int fd = -1;
+    for (int attempt = 0;;) {
         fd = file_ops.create_held(temp.c_str(), mode);
+        if (fd >= 0 || errno != EEXIST) break;
+        bool waited = false;
+        waiting_for_another_run(temp, Holder::another_process,
+                                [&](bool wait) { return file_ops.held(temp.c_str(), wait); }, &waited);
+        if (!waited || !another_attempt(attempt)) {
+            errno = EEXIST;
+            break;
+        }
+    }
     if (fd < 0) {
         const int error = errno;
         remove_on_interrupt(interrupt_temp_file, "");

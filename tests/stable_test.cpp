@@ -303,6 +303,37 @@ TEST(Stable, VerboseTellsWhatWasKeptAndGiven) {
     EXPECT_NE(r.out.find("       3 trace points active\n"), std::string::npos) << r.out;
 }
 
+// The trace point file is written beside itself first, as trace.tp~: a
+// file of that name is never taken for one of the run's (an editor's backup
+// nobody holds stops the run, and stays), and a source of that name is
+// refused before anything is written.
+TEST(Stable, TheTracePointFilesTemporaryNameIsNoOnesFile) {
+    const std::string a_new = "TRACE0(0, app, 0, \"new\");\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> sources;
+        std::string out;
+    } cases[] = {
+        {"a file nobody holds", {"a.c"},
+         version + "kolvi: error in  - line - 0: cannot open trace point file @/trace.tp~\n" + reason("File exists")},
+        {"a source", {"a.c", "trace.tp~"},
+         version + "kolvi: error in  - line - 0: cannot write trace point file trace.tp over trace.tp~\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "a.c", a_new);
+        write_file(dir / "trace.tp~", "TRACE0(0, app, 0, \"backup\");\n");
+        const std::string tree = describe_tree(dir.path());
+        std::vector<std::string> args = {"-stable", "-f"};
+        args.insert(args.end(), c.sources.begin(), c.sources.end());
+        const RunResult r = run(kolvi_program(), args, dir.path());
+        EXPECT_EQ(at(dir, r.out), c.out);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(describe_tree(dir.path()), tree);
+    }
+}
+
 // kolvi-0.0.1 has no stable numbering: it refuses both spellings and writes
 // nothing.
 TEST(Stable, Edition001Refuses) {
