@@ -26,6 +26,6 @@ names_options() {
     grep -qE '\\'"$o"'([^a-z]|$)' <<<"$tags" || fail "$page has no item for $o"
   done
 }
-names_options man/kolvi.1 -h -v -pn -cat -lvl -lc -leg -ro -m -o -f
+names_options man/kolvi.1 -h -v -pn -cat -lvl -lc -leg -ro -m -o -f -stable
 names_options man/kolvi-0.0.1.1 -h -u -v -cat -lvl -lc -leg -ro -m -o -f
 echo "manual-pages: $(ls man | wc -l) pages render without a warning"

@@ -14,7 +14,10 @@ byte-identical, and both builds' figures are printed side by side.
 Parts (all by default; ONLY=a,b or SKIP=a,b chooses):
   tmpfs     generated tree on tmpfs: first run and second run (over its own
             output) against the I/O floor, kolvi against the perl script a
-            user would write instead, user CPU per 100 MB
+            user would write instead, user CPU per 100 MB; where kolvi takes
+            -j N (worker threads), also -j 1 against the floor and against
+            cat of the same files, -j 2 against -j 1, and the output of -j 1,
+            -j 2 and -j 8 (with -v) compared byte for byte
   ext4      the same tree on ext4: first and second run against the floor
   old       kolvi-0.0.1: one large source against kolvi, time per MB over
             several sizes, the cost of its save copy per source
@@ -23,7 +26,8 @@ Parts (all by default; ONLY=a,b or SKIP=a,b chooses):
             by call; the reads of a source after its first 64 KiB are
             counted once
   memory    peak resident memory: a small and a large source, and sources
-            that are one huge token
+            that are one huge token; where kolvi takes -j N, the main tree
+            with the default workers against -j 1
   scale     time per source over trees of many small files, and whether
             the largest argument list fits
   buildloop a generated firmware project of BUILDLOOP_FILES sources built
@@ -63,6 +67,7 @@ import hashlib
 import os
 import re
 import shutil
+import stat
 import statistics
 import subprocess
 import sys
@@ -80,8 +85,15 @@ SECOND_RUN_TARGET = 0.3      # second run (over its own output) / I/O floor
 PEER_TARGET = 0.33           # kolvi / the perl script, first run on tmpfs
 USER_CPU_TARGET = 0.05       # user seconds per 100 MB, first run on tmpfs
 OLD_TARGET = 2.0             # kolvi-0.0.1 / kolvi on one large source
-SYSCALLS_FIRST_TARGET = 18   # system calls per source, first run
+SYSCALLS_FIRST_TARGET = 16   # system calls per source, first run
 SYSCALLS_SECOND_TARGET = 8   # the same, second run (nothing changes)
+# Worker threads (-j N), where a build's kolvi takes them; on tmpfs, over the main tree.
+JOBS_FIRST_RUN_TARGET = 0.7  # first run with the default workers / I/O floor
+J1_FIRST_RUN_TARGET = 1.0    # first run with -j 1 / I/O floor
+J1_SECOND_RUN_TARGET = 1.2   # second run with -j 1 / cat of the same files
+J2_OVER_J1_TARGET = 0.65     # first run, -j 2 / -j 1 (on 2 processors or more)
+JOBS_MEMORY_TARGET = 2.0     # peak memory over the main tree, default workers / -j 1
+SAME_OUTPUT_JOBS = (1, 2, 8)  # worker counts whose output (with -v) must be byte-identical
 BUILDLOOP_TARGETS = {"Ninja": 2.5, "Unix Makefiles": 1.5}  # no-op build / without kolvi
 
 START = time.monotonic()
@@ -176,6 +188,8 @@ class Build:
         for p in (self.kolvi, self.old):
             if not os.access(p, os.X_OK):
                 fail("%s is missing; build the project first" % p)
+        # Whether its kolvi takes -j N (worker threads): Bench.probe_jobs.
+        self.jobs = False
         self.build_type = "unknown"
         try:
             with open(os.path.join(self.dir, "CMakeCache.txt")) as f:
@@ -298,6 +312,31 @@ def output_sums(folder, sources, out_path, err_path, status):
     return files.hexdigest(), console.hexdigest()
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def folder_digest(folder):
+    """Every entry under folder by its path: its kind, permission bits and
+    the checksum of its bytes (of a link: its target). Links are not followed."""
+    out = {}
+    for top, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                what = "link to " + os.readlink(path)
+            elif stat.S_ISREG(st.st_mode):
+                h = hashlib.sha256()
+                hash_file(h, b"", path)
+                what = "file " + h.hexdigest()
+            else:
+                what = "folder" if stat.S_ISDIR(st.st_mode) else "other"
+            out[os.path.relpath(path, folder)] = (what, stat.S_IMODE(st.st_mode))
+    return out
+
+
 def stamps(folder, sources):
     out = []
     for s in sources:
@@ -314,8 +353,11 @@ class Job:
     leave the same bytes."""
 
     def __init__(self, name, argv, input_dir, scratch, key=None, sources=None, untouched=False, peak=False,
-                 check_once=False):
+                 check_once=False, stdout=None):
         self.name, self.argv, self.input, self.scratch = name, argv, input_dir, scratch
+        # Where standard output goes (cat to /dev/null); by default a file
+        # beside the scratch folder, which the output check reads.
+        self.stdout = stdout
         self.key = key
         # Check the output of the first run only (reading a tree of many
         # files after every run would take longer than the runs).
@@ -330,7 +372,7 @@ class Job:
     def run(self, checker):
         fresh_copy(self.input, self.scratch)
         before = stamps(self.scratch, self.sources) if self.untouched else None
-        out_path, err_path = self.scratch + ".stdout", self.scratch + ".stderr"
+        out_path, err_path = self.stdout or self.scratch + ".stdout", self.scratch + ".stderr"
         try:
             r = spawn(self.argv + self.sources, self.scratch, out_path, err_path)
         except OSError as e:
@@ -600,8 +642,31 @@ class Bench:
             subprocess.run([cxx, "-std=c++20", "-O2", "-o", tool, src], check=True)
         return tool
 
-    def kolvi_argv(self, b):
-        return [b.kolvi] + ARGS + ["-f"]
+    def kolvi_argv(self, b, jobs=None):
+        return [b.kolvi] + (["-j", str(jobs)] if jobs else []) + ARGS + ["-f"]
+
+    def probe_jobs(self, b):
+        """Whether b's kolvi takes -j N: a run with -j 1 over no sources must
+        leave what the same run without it leaves (status, standard output
+        and error, files). An option kolvi does not know is named on standard
+        error, one it refuses stops the run; each run has an empty folder of
+        its own under SHM, removed afterwards."""
+        seen = []
+        folder = os.path.join(self.shm, "probe")
+        for extra in ([], ["-j", "1"]):
+            subprocess.run(["rm", "-rf", folder], check=True)
+            os.makedirs(folder)
+            try:
+                r = spawn([b.kolvi] + extra + ["-f"], folder, folder + ".stdout", folder + ".stderr")
+            except OSError as e:
+                fail("cannot start %s: %s" % (b.kolvi, e), 1)
+            seen.append((r.status, read_bytes(folder + ".stdout"), read_bytes(folder + ".stderr"),
+                         folder_digest(folder)))
+        subprocess.run(["rm", "-rf", folder, folder + ".stdout", folder + ".stderr"], check=True)
+        return seen[0] == seen[1]
+
+    def jobs_builds(self):
+        return [b for b in self.builds if b.jobs]
 
     def old_argv(self, b):
         return [b.old] + ARGS + ["-f"]
@@ -622,6 +687,10 @@ class Bench:
         print("scratch   %s (%s), %s (%s); inputs kept in %s"
               % (self.shm, fs_type(self.shm), self.work, fs_type(self.work), self.inputs.dir))
         print("rounds    %d of every timed part; parts: %s" % (self.runs, ", ".join(self.parts)))
+        for b in self.builds:
+            b.jobs = self.probe_jobs(b)
+            print("workers   %s: kolvi %s -j N%s" % (b.label, "takes" if b.jobs else "does not take",
+                                                      "" if b.jobs else "; its runs are timed without it"))
         print("arguments %s -f <sources>" % " ".join(ARGS))
         sys.stdout.flush()
         for part in self.parts:
@@ -686,19 +755,42 @@ class Bench:
         if fs != part:
             print("warning: the targets of this part are for %s, and %s is on %s" % (part, os.path.dirname(scratch), fs))
             fs = "%s part (on %s)" % (part, fs)
+        # Worker threads are timed on tmpfs, where no run waits for a disk.
+        workers = self.jobs_builds() if tmpfs else []
+        for b in workers:
+            self.same_output_across_workers(b, tree, scratch)
+        two = len(os.sched_getaffinity(0)) >= 2
         floor1 = Job("floor, first run", self.floor_argv(), tree, scratch)
         floor2 = Job("floor, second run", self.floor_argv(), pass1, scratch)
         jobs = [floor1]
-        first, second = {}, {}
+        first, second, first_j1, first_j2, second_j1 = {}, {}, {}, {}, {}
         for b in self.builds:
             first[b.label] = Job("kolvi [%s], first run" % b.label, self.kolvi_argv(b), tree, scratch,
                                  key="kolvi first " + name)
             jobs.append(first[b.label])
+        for b in workers:
+            first_j1[b.label] = Job("kolvi [%s] -j 1, first run" % b.label, self.kolvi_argv(b, 1), tree, scratch,
+                                    key="kolvi first " + name)
+            jobs.append(first_j1[b.label])
+            if two:
+                first_j2[b.label] = Job("kolvi [%s] -j 2, first run" % b.label, self.kolvi_argv(b, 2), tree,
+                                        scratch, key="kolvi first " + name)
+                jobs.append(first_j2[b.label])
         jobs.append(floor2)
         for b in self.builds:
             second[b.label] = Job("kolvi [%s], second run" % b.label, self.kolvi_argv(b), pass1, scratch,
                                   key="kolvi second " + name, untouched=True)
             jobs.append(second[b.label])
+        for b in workers:
+            second_j1[b.label] = Job("kolvi [%s] -j 1, second run" % b.label, self.kolvi_argv(b, 1), pass1,
+                                     scratch, key="kolvi second " + name, untouched=True)
+            jobs.append(second_j1[b.label])
+        cat = None
+        if workers:
+            # What a second run cannot go below: reading the same files once.
+            cat = Job("cat, second run's sources", [shutil.which("cat") or "/bin/cat"], pass1, scratch,
+                      stdout=os.devnull)
+            jobs.append(cat)
         peer = None
         if tmpfs and not self.peer_found:
             print("kolvi against the perl script: skipped, no perl script at %s (PEER)" % self.peer)
@@ -711,7 +803,8 @@ class Bench:
         f1, f2, fp, fu = {}, {}, {}, {}
         cpu = part == "tmpfs"
         for b in self.builds:
-            f1[b.label] = ratio(first[b.label], floor1, FIRST_RUN_TARGET, cpu)
+            f1[b.label] = ratio(first[b.label], floor1,
+                                JOBS_FIRST_RUN_TARGET if b in workers else FIRST_RUN_TARGET, cpu)
             print("kolvi [%s] first run / floor: %s" % (b.label, f1[b.label][0]))
             f2[b.label] = ratio(second[b.label], floor2, SECOND_RUN_TARGET, cpu)
             print("kolvi [%s] second run / floor: %s" % (b.label, f2[b.label][0]))
@@ -732,11 +825,89 @@ class Bench:
             same = peer.results[0].files_sum == first[self.this.label].results[0].files_sum
             print("perl script's rewritten sources, save copies and trace point file: %s"
                   % ("the same as kolvi's" if same else "NOT the same as kolvi's (it does not model every case)"))
-        self.summary.add("%s: first run / floor" % fs, "<= %g" % FIRST_RUN_TARGET, f1)
-        self.summary.add("%s: second run / floor" % fs, "<= %g" % SECOND_RUN_TARGET, f2)
+        if not workers:
+            first_target = "<= %g" % FIRST_RUN_TARGET
+        elif len(workers) == len(self.builds):
+            first_target = "<= %g" % JOBS_FIRST_RUN_TARGET
+        else:
+            first_target = "<= %g (without -j: <= %g)" % (JOBS_FIRST_RUN_TARGET, FIRST_RUN_TARGET)
+        default = " (default workers)" if workers else ""
+        self.summary.add("%s: first run%s / floor" % (fs, default), first_target, f1)
+        self.summary.add("%s: second run%s / floor" % (fs, default), "<= %g" % SECOND_RUN_TARGET, f2)
         if tmpfs:
             self.summary.add("%s: kolvi / perl script (first run)" % fs, "<= %g" % PEER_TARGET, fp)
             self.summary.add("user CPU per 100 MB (first run)", "<= %g s" % USER_CPU_TARGET, fu)
+        if workers:
+            self.worker_figures(fs, workers, two, floor1, cat, first_j1, first_j2, second_j1)
+
+    def worker_figures(self, fs, workers, two, floor1, cat, first_j1, first_j2, second_j1):
+        """The figures of -j 1 and -j 2 on tmpfs, beside the load they were taken at."""
+        print("worker threads, load %s at the end of the rounds (the default workers: the rows above):"
+              % load_average())
+        fj1, fj1c, fj2 = {}, {}, {}
+        for b in self.builds:
+            if b not in workers:
+                fj1[b.label] = fj1c[b.label] = fj2[b.label] = ("no -j", None)
+                continue
+            fj1[b.label] = ratio(first_j1[b.label], floor1, J1_FIRST_RUN_TARGET, True)
+            print("kolvi [%s] -j 1, first run / floor: %s" % (b.label, fj1[b.label][0]))
+            fj1c[b.label] = ratio(second_j1[b.label], cat, J1_SECOND_RUN_TARGET, True)
+            print("kolvi [%s] -j 1, second run / cat of the same files: %s" % (b.label, fj1c[b.label][0]))
+            untouched = all(r.untouched for r in second_j1[b.label].results)
+            print("kolvi [%s] -j 1, second run left every source untouched (inode, mtime): %s"
+                  % (b.label, "yes" if untouched else "NO"))
+            if two:
+                fj2[b.label] = ratio(first_j2[b.label], first_j1[b.label], J2_OVER_J1_TARGET, True)
+                print("kolvi [%s] -j 2 / -j 1, first run: %s" % (b.label, fj2[b.label][0]))
+            else:
+                fj2[b.label] = ("skipped: 1 processor", None)
+                print("kolvi [%s] -j 2 / -j 1, first run: skipped, this process may use 1 processor" % b.label)
+        self.summary.add("%s: first run -j 1 / floor" % fs, "<= %g" % J1_FIRST_RUN_TARGET, fj1)
+        self.summary.add("%s: second run -j 1 / cat of the same files" % fs, "<= %g" % J1_SECOND_RUN_TARGET, fj1c)
+        self.summary.add("%s: first run -j 2 / -j 1" % fs, "<= %g" % J2_OVER_J1_TARGET, fj2)
+
+    def same_output_across_workers(self, b, tree, scratch):
+        """kolvi -v with each of SAME_OUTPUT_JOBS worker counts over a fresh
+        copy of tree, always in the same scratch folder (-v names sources by
+        their full path): the exit status, standard output and error and
+        every file left (sources, save copies, trace point file) must be the
+        same, byte for byte. Each run's output is kept beside the scratch
+        folder until they are compared, and where they differ."""
+        sources = sources_of(tree)
+        left, kept = {}, {}
+        out, err = scratch + ".stdout", scratch + ".stderr"
+        for n in SAME_OUTPUT_JOBS:
+            progress("workers: kolvi [%s] -j %d -v over %s" % (b.label, n, os.path.basename(tree)))
+            fresh_copy(tree, scratch)
+            try:
+                r = spawn([b.kolvi, "-j", str(n)] + ARGS + ["-v", "-f"] + sources, scratch, out, err)
+            except OSError as e:
+                fail("cannot start %s: %s" % (b.kolvi, e), 1)
+            sums = {"the exit status": r.status}
+            for what, path in (("standard output", out), ("standard error", err)):
+                sums[what] = hashlib.sha256(read_bytes(path)).hexdigest()
+            for path, entry in folder_digest(scratch).items():
+                sums[path] = entry
+            left[n] = sums
+            kept[n] = os.path.join(os.path.dirname(scratch), "workers-j%d" % n)
+            subprocess.run(["rm", "-rf", kept[n], kept[n] + ".stdout", kept[n] + ".stderr"], check=True)
+            os.rename(scratch, kept[n])
+            os.rename(out, kept[n] + ".stdout")
+            os.rename(err, kept[n] + ".stderr")
+        one = SAME_OUTPUT_JOBS[0]
+        for n in SAME_OUTPUT_JOBS[1:]:
+            differ = sorted(k for k in set(left[one]) | set(left[n]) if left[one].get(k) != left[n].get(k))
+            if differ:
+                fail("OUTPUT DIFFERS across worker counts: kolvi [%s] -j %d and -j %d (-v) differ in %d: %s%s; "
+                     "their outputs are kept in %s and %s (with .stdout and .stderr beside them); each ran in %s"
+                     % (b.label, one, n, len(differ), ", ".join(differ[:10]), ", ..." if len(differ) > 10 else "",
+                        kept[one], kept[n], scratch), 1)
+        for n in SAME_OUTPUT_JOBS:
+            subprocess.run(["rm", "-rf", kept[n], kept[n] + ".stdout", kept[n] + ".stderr"], check=True)
+        print("kolvi [%s] -j %s with -v: the same exit status (%d), standard output, standard error and %d files "
+              "and folders (sources, save copies, trace point file), byte for byte"
+              % (b.label, ", -j ".join(str(n) for n in SAME_OUTPUT_JOBS), left[one]["the exit status"],
+                 len(left[one]) - 3))
 
     def part_tmpfs(self):
         self.tree_part(self.shm_scratch, True)
@@ -813,8 +984,10 @@ class Bench:
     # -- system calls --
 
     def trace(self, argv, sources, scratch, tree, out):
-        """Runs argv under strace -f, one trace file per process; returns the
-        main process's trace lines and the other processes' traces."""
+        """Runs argv under strace -f, one trace file per thread; returns the
+        main process's traces (its first thread's first, then those of the
+        threads it started: worker threads count to the process) and the
+        other processes' traces, each with its threads' lines."""
         fresh_copy(tree, scratch)
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
@@ -823,14 +996,28 @@ class Bench:
         if r.status != 0:
             with open(scratch + ".stderr", errors="replace") as f:
                 fail("strace %s failed with status %d: %s" % (argv[0], r.status, f.read()[:500]), 1)
-        main, children = None, []
+        traces, creator = {}, {}
         for name in sorted(os.listdir(out)):
+            tid = int(name.rsplit(".", 1)[1])
             with open(os.path.join(out, name), errors="replace") as f:
-                lines = f.read().splitlines()
-            if lines and lines[0].startswith('execve("%s"' % argv[0]):
-                main = lines
+                traces[tid] = f.read().splitlines()
+            for line in traces[tid]:
+                m = re.match(r"clone3?\(.*CLONE_THREAD.*\)\s+=\s+(\d+)$", line)
+                if m:
+                    creator[int(m.group(1))] = tid
+        processes = {}
+        for tid in sorted(traces):
+            leader = tid
+            while leader in creator:
+                leader = creator[leader]
+            processes.setdefault(leader, []).append(traces[tid])
+        main, children = None, []
+        for leader in sorted(processes):
+            threads = sorted(processes[leader], key=lambda t: t is not traces[leader])
+            if threads[0] and threads[0][0].startswith('execve("%s"' % argv[0]):
+                main = threads
             else:
-                children.append(lines)
+                children.append([line for t in threads for line in t])
         if main is None:
             fail("no trace of %s's own process in %s" % (argv[0], out), 1)
         return main, children
@@ -883,8 +1070,8 @@ class Bench:
                 progress("strace %s, %s run" % (name, run))
                 main_n, kids_n = self.trace(argv, sources, scratch, folder, out)
                 main_0, kids_0 = self.trace(argv, [], scratch, folder, out)
-                c_n, e_n = self.count(main_n)
-                c_0, e_0 = self.count(main_0)
+                c_n, e_n = self.count([line for t in main_n for line in t])
+                c_0, e_0 = self.count([line for t in main_0 for line in t])
                 per[name] = {k: (c_n.get(k, 0) - c_0.get(k, 0)) / n for k in set(c_n) | set(c_0)}
                 per_err[name] = {k: (e_n.get(k, 0) - e_0.get(k, 0)) / n for k in set(e_n) | set(e_0)}
                 kc_n = self.count([l for k in kids_n for l in k])[0]
@@ -895,7 +1082,7 @@ class Bench:
                                     sorted(set(re.match(r'execve\("([^"]*)"', l).group(1) for k in kids_n for l in k
                                                if l.startswith("execve("))))
                 samples[name] = self.one_source(main_n, sources, scratch)
-                more_reads[name] = self.more_reads(main_n, sources, scratch) / n
+                more_reads[name] = self.more_reads([line for t in main_n for line in t], sources, scratch) / n
             shutil.rmtree(out, ignore_errors=True)
             total = {nm: sum(per[nm].values()) for nm in names}
             counted = {nm: total[nm] - more_reads[nm] for nm in names}
@@ -935,27 +1122,30 @@ class Bench:
         self.summary.add("kolvi-0.0.1 processes started per save copy", "no more than the command needs", procs)
 
     @staticmethod
-    def one_source(lines, sources, scratch):
+    def one_source(threads, sources, scratch):
         """The main process's calls for a source in the middle of the list:
         every call after one that names the source, its save copy or its
-        temporary file, up to one that names another source."""
+        temporary file, up to one that names another source; thread by
+        thread, where worker threads share the work."""
         if len(sources) < 3:
             return "", []
         stem = lambda p: os.path.splitext(p[:-4] if p.endswith(".sav") else p)[0]
         index = {stem(src): i for i, src in enumerate(sources)}
         k = len(sources) // 2
         strip = lambda l: l.replace(scratch + "/", "").replace(scratch + ">", ".>")
-        picked, current, last = [], None, None
-        for i, line in enumerate(lines[1:], 1):
-            for m in re.finditer(r'"([^"]*)"|<([^>]*)>', strip(line)):
-                named = index.get(stem(m.group(1) or m.group(2) or ""))
-                if named is not None:
-                    current = named
-            if current == k:
-                if last is not None and i != last + 1:
-                    picked.append("...")
-                picked.append(strip(line))
-                last = i
+        picked = []
+        for lines in threads:
+            current, last = None, None
+            for i, line in enumerate(lines[1:], 1):
+                for m in re.finditer(r'"([^"]*)"|<([^>]*)>', strip(line)):
+                    named = index.get(stem(m.group(1) or m.group(2) or ""))
+                    if named is not None:
+                        current = named
+                if current == k:
+                    if picked and (last is None or i != last + 1):
+                        picked.append("...")
+                    picked.append(strip(line))
+                    last = i
         return sources[k], picked
 
     # -- memory --
@@ -996,6 +1186,34 @@ class Bench:
                 p, p0 = peaks["kolvi [%s]" % b.label, what], peaks["kolvi [%s]" % b.label, base]
                 fig[b.label] = ("%d KiB (1 MB: %d KiB)" % (p, p0), p <= p0 + 1024)
             self.summary.add("peak memory, %s" % what, "flat: <= 1 MB's + 1024", fig)
+        if self.jobs_builds():
+            self.memory_of_workers(scratch)
+
+    def memory_of_workers(self, scratch):
+        """Peak memory over the main tree with the default workers, -j 1 and
+        -j 8, where a build's kolvi takes -j N."""
+        tree = self.inputs.tree(self.files, self.size_mb)
+        name = os.path.basename(tree)
+        counts = [("default workers", None), ("-j 1", 1), ("-j 8", 8)]
+        print("peak resident memory over the tree of %d files (%s), KiB:" % (len(sources_of(tree)), name))
+        rows, fig = [], {}
+        for b in self.builds:
+            if not b.jobs:
+                fig[b.label] = ("no -j", None)
+                continue
+            peak = {}
+            for what, n in counts:
+                job = Job("kolvi [%s] %s, %s" % (b.label, what, name), [self.peak_rss] + self.kolvi_argv(b, n),
+                          tree, scratch, key="kolvi first " + name, peak=True)
+                progress("memory: %s" % job.name)
+                peak[what] = job.run(self.checker).rss_kb
+            rows.append(["kolvi [%s]" % b.label] + [str(peak[what]) for what, _ in counts])
+            r = peak["default workers"] / peak["-j 1"]
+            fig[b.label] = ("%.2f (%d KiB / %d KiB)" % (r, peak["default workers"], peak["-j 1"]),
+                            r <= JOBS_MEMORY_TARGET)
+        print(table(["program"] + [what for what, _ in counts], rows))
+        self.summary.add("peak memory, tree of %d files: default workers / -j 1" % self.files,
+                         "<= %g" % JOBS_MEMORY_TARGET, fig)
 
     # -- scale --
 

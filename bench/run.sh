@@ -16,6 +16,11 @@
 # REFERENCE_BUILD_DIR: a build of an earlier commit; both run interleaved on
 # the same inputs, their outputs must be byte-identical, and the figures of
 # both are printed side by side.
+# Where a build's kolvi takes -j N (worker threads), the tmpfs part also times
+# -j 1 and -j 2 and compares the output of -j 1, -j 2 and -j 8 byte for byte,
+# and the memory part measures the default workers against -j 1; a build
+# whose kolvi does not take it is measured as before (bench/README.md,
+# "Worker threads").
 #
 # Needs python3, strace and coreutils, for the build loop cmake, ninja, make
 # and a C compiler, and a C++ compiler only when BUILD_DIR has no

@@ -185,6 +185,12 @@ void read_settings(int argc, const char* const* argv) {
     if (check != -1 && !edition->has_check)
         fatal_error("%s: kolvi-%s has no check mode", check == 0 ? "-check" : "--check", edition->version);
     s.check = check != -1;
+    // So must a stable run: the default numbering would renumber the tree.
+    const int stable = option_alternatives(argc, argv, "-stable|--stable", -1);
+    if (stable != -1 && !edition->has_stable)
+        fatal_error("%s: kolvi-%s has no stable numbering", stable == 0 ? "-stable" : "--stable", edition->version);
+    s.stable = stable != -1;
+    if (s.stable) s.plan_first = true;
     // Workers asked of an edition without them must not pass unnoticed.
     if (!edition->has_workers && found(find_option(argc, argv, "-j"), argc))
         fatal_error("-j: kolvi-%s has no workers", edition->version);

@@ -12,6 +12,7 @@
 #include "convert/convert.h"
 #include "files/overlaps.h"
 #include "files/source_file.h"
+#include "files/stable_numbers.h"
 #include "files/stop.h"
 #include "files/trace_point_file.h"
 #include "platform/fs.h"
@@ -132,6 +133,113 @@ void process_source(const char* arg, const std::string& full, const Selection& s
     }
 }
 
+// ---- a stable run ----
+
+// The survey of source `index`: the numbers its trace points carry and their
+// records, and whether its text would stay as it is with them. Nothing is
+// kept of the text, nothing written.
+struct Survey {
+    FileInfo state;
+    bool same = false;
+};
+
+Survey survey_source(std::size_t index, const char* arg, const std::string& full, const Selection& selection,
+                     bool first_read) {
+    line_number = 1;
+    if (full.empty()) {
+        source_path = arg;
+        stop_run_error("path %s is too long", arg);
+    }
+    source_path = full;
+    source_start = {{next_number, total_count, legacy_count}};
+    for (int read = 1;; ++read) {
+        survey_begins(index, full);
+        prepare_source(arg, full, settings.check, first_read && read == 1, true);
+        if (const std::optional<SourceError> error = convert_source(
+                selection, ConvertSink{surveyed_record, nullptr, survey_differs, surveyed_number, surveyed_preserved}))
+            stop_at_source_error(*error);
+        Survey survey;
+        if (end_survey(read == max_source_reads, survey.same, survey.state)) return survey;
+        line_number = 1;
+        put_counters_back();
+    }
+}
+
+// Source `index` converted with the numbers given: a check tells what
+// would change, a run keeps its plan. False where the source is no longer
+// what its survey read.
+bool convert_with_numbers(std::size_t index, const char* arg, const std::string& full, const Selection& selection,
+                          const Survey& survey, bool last) {
+    source_path = full;
+    line_number = 1;
+    prepare_source(arg, full, settings.check, false, !settings.check);
+    if (!source_as_surveyed(survey.state)) return false;
+    numbering_begins(index);
+    if (const std::optional<SourceError> error = convert_source(
+            selection, ConvertSink{hand_on_no_record, head_written, output_differs, planned_number, nullptr}))
+        stop_at_source_error(*error);
+    if (settings.check) return replace_source(settings.modro, true) == Commit::done;
+    return keep_plan(settings.modro, last);
+}
+
+// A stable run: every source surveyed, the numbers given, every source that
+// changes planned with them; then, and only if no source changed meanwhile
+// (else all of it again, up to max_source_reads times), the trace point
+// file replaced whole and the sources committed. Whether a check finds
+// that the trace point file would change.
+bool run_stable(int argc, const char* const* argv, const std::vector<std::string>& fulls, const Selection& selection) {
+    const Settings& s = settings;
+    const std::size_t count = static_cast<std::size_t>(argc - s.first_src);
+    begin_stable_numbers(read_stable_history(s.tp_fname, s.mfname, s.check));
+    const SourceStart start = {{1, 1, 0}};
+    std::vector<Survey> surveys(count);
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt == max_source_reads;
+        source_start = start;
+        put_counters_back();
+        forget_survey();
+        forget_kept_plans();
+        for (std::size_t i = 0; i < count; ++i)
+            surveys[i] = survey_source(i, argv[s.first_src + static_cast<int>(i)], fulls[i], selection, attempt == 1);
+        give_stable_numbers();
+        // The counters are the survey's: a conversion with the numbers
+        // counts nothing again.
+        const SourceStart surveyed = {{next_number, total_count, legacy_count}};
+        bool unchanged = true;
+        for (std::size_t i = 0; i < count && unchanged; ++i) {
+            if (surveys[i].same && source_keeps_numbers(i)) continue;
+            unchanged = convert_with_numbers(i, argv[s.first_src + static_cast<int>(i)], fulls[i], selection,
+                                             surveys[i], last);
+            if (!unchanged && (last || s.check)) {
+                source_path = fulls[i];
+                line_number = 1;
+                stop_run_error("source changed during the run");
+            }
+        }
+        source_start = surveyed;
+        put_counters_back();
+        if (!unchanged) continue;
+        const std::string text = stable_trace_point_text();
+        if (!s.check && !kept_sources_unchanged()) {
+            if (!last) continue;
+            source_path.clear();
+            line_number = 0;
+            stop_run_error("source changed during the run");
+        }
+        source_path.clear();
+        line_number = 0;
+        bool records_would_change = false;
+        if (s.check) {
+            records_would_change = replace_trace_point_file(text);
+        } else {
+            replace_trace_point_file(text);
+            commit_kept_plans(s.modro);
+        }
+        close_stable_trace_point_file();
+        return records_would_change;
+    }
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv, const Edition& chosen) {
@@ -148,8 +256,18 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     for (int i = s.first_src; i < argc; ++i)
         if (!full_path(argv[i], fulls[static_cast<std::size_t>(i - s.first_src)]))
             fulls[static_cast<std::size_t>(i - s.first_src)].clear();
-    refuse_overlaps(argc - s.first_src, argv + s.first_src, fulls.data(), s.tp_fname, s.mfname);
+    refuse_overlaps(argc - s.first_src, argv + s.first_src, fulls.data(), s.tp_fname, s.mfname, s.stable);
     if (s.check) refuse_missing_folder(s.tp_fname);
+    if (s.stable) {
+        const bool records_would_change = run_stable(argc, argv, fulls, selection_of(s));
+        verbose_message(
+            "%d legacy trace points converted\n       %d trace points active\n       %d trace points inactive\n"
+            "       %d total trace points processed\n",
+            legacy_count, next_number, total_count - next_number, total_count);
+        report_stable_numbers();
+        if (s.check && (records_would_change || sources_would_change())) return exit_changes;
+        return exit_complete;
+    }
     next_number = total_count = open_trace_point_file(s.tp_fname, s.mfname, s.check, s.plan_first);
     legacy_count = 0;
     const Selection selection = selection_of(s);

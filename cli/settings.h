@@ -21,8 +21,10 @@ struct Settings {
     bool presnum = false;     // keep the old arguments of inactive trace points
     int first_src = -1;       // index of the first source argument
     bool check = false;       // write nothing; tell what a run would change
-    // Plan every source before the first is written (no option sets it yet).
+    // Plan every source before the first is written (-stable sets it).
     bool plan_first = false;
+    // Numbers that sources carry stay; the trace point file is the history.
+    bool stable = false;
     // The threads that plan sources (-j): the run's own and jobs - 1
     // workers that plan the sources ahead of it.
     int jobs = 1;

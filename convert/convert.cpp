@@ -27,16 +27,16 @@ thread_local std::string old_head;
 thread_local constinit bool predicting = false;
 thread_local constinit int predicted = -1;
 
-// The first active trace point of a conversion that predicts: its number
-// becomes next_number. False where it is no number (the error kept).
-bool take_prediction(const std::string& number) {
+// The first active trace point of a conversion that predicts: the number
+// it carries becomes next_number. False where it carries none (the error
+// kept).
+bool take_prediction(int carried) {
     predicting = false;
-    const char* end = nullptr;
-    const int value = read_int(number.c_str(), &end);
-    if (end == number.c_str() || *end != '\0' || value < 0) {
+    if (carried <= 0) {
         keep_source_error(0, "no number to plan ahead with");
         return false;
     }
+    const int value = carried;
     next_number = predicted = value;
     return true;
 }
@@ -113,11 +113,14 @@ void convert_trace_macro(const Keyword& k) {
     // After an error nothing more of the trace point is written or counted.
     if (!source_error()) {
         if (is_active(head.level, head.category)) {
-            if (!predicting || take_prediction(head.number))
-                write_active(k.macro_number, k.digit_count, head.category, head.level);
+            if (!predicting || take_prediction(head.carried))
+                write_active(k.macro_number, k.digit_count, head.category, head.level, head.carried);
         }
         else if (!presnum) write_inactive(k.macro_number, head.category, head.level);
-        else write_preserved(k.macro_number, old_head);
+        else {
+            write_preserved(k.macro_number, old_head);
+            if (sink->preserved != nullptr && !source_error()) sink->preserved(head.carried);
+        }
         if (!source_error()) count_trace_point();
     }
     end_head();

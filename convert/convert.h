@@ -35,6 +35,12 @@ struct ConvertSink {
     void (*record)(int number, int macro, std::string_view category, std::string_view format);
     void (*head)(long long from, long long to, long long written_at, std::string_view text, std::string_view became);
     void (*differs)();
+    // Where set, gives the number of each active trace point, asked with
+    // the number it carries (0: none), instead of the run's next number.
+    int (*number)(int carried) = nullptr;
+    // Where set, told of each inactive trace point that keeps its old
+    // arguments (-pn), with the number it carries (0: none).
+    void (*preserved)(int carried) = nullptr;
 };
 
 // The counters of a run: the next trace point number (the records written

@@ -60,6 +60,23 @@ void expect(char punctuation, const char* message) {
     if (cur_token.size() != 1 || cur_token[0] != punctuation) keep_source_error(0, "%s", message);
 }
 
+namespace {
+
+// The number a trace point carries: decimal digits only, from 1 to INT_MAX;
+// 0 for anything else.
+int carried_number(std::string_view token) {
+    if (token.empty()) return 0;
+    long long value = 0;
+    for (const char c : token) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
+        if (value > INT_MAX) return 0;
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
 void read_head(HeadValues* values, std::string* text) {
     if (text != nullptr) text->clear();
     // "(", an argument, ",", an argument, ",", an argument, ",".
@@ -69,7 +86,7 @@ void read_head(HeadValues* values, std::string* text) {
         else head_token();
         if (source_error()) return;
         if (text != nullptr) *text += cur_token;
-        if (values != nullptr && step == 1) values->number = cur_token;
+        if (values != nullptr && step == 1) values->carried = carried_number(cur_token);
         if (values != nullptr && step == 3) values->category = cur_token;
         if (values != nullptr && step == 5) values->level = read_int(cur_token.c_str(), nullptr);
     }
@@ -103,15 +120,17 @@ thread_local std::string head_text;  // the head being written, kept for its buf
 
 }  // namespace
 
-void write_active(int macro, int digit_count, std::string_view category, int level) {
+void write_active(int macro, int digit_count, std::string_view category, int level, int carried) {
     // The count of records must not pass the largest number.
     if (next_number == INT_MAX) return keep_source_error(0, "too many trace points");
-    compose_head(head_text, true, macro, digit_count, next_number, category, level);
+    const ConvertSink& sink = current_sink();
+    const int number = sink.number != nullptr ? sink.number(carried) : next_number;
+    compose_head(head_text, true, macro, digit_count, number, category, level);
     write_rewritten(head_text);
     head_token();  // the format string
     if (source_error()) return;
     out_write(output_stream, cur_token.data(), cur_token.size());
-    current_sink().record(next_number, macro, category, cur_token);
+    sink.record(number, macro, category, cur_token);
     ++next_number;
 }
 

@@ -34,22 +34,24 @@ void expect(char punctuation, const char* message);
 
 // What a trace macro's head gives: its category and its level.
 struct HeadValues {
-    std::string number;  // the first argument, as read
     std::string category;
     int level = 0;
+    int carried = 0;  // the first argument, a decimal number from 1 to INT_MAX; else 0
 };
 
 // Reads a head after its name: "(", three arguments (one token each) and
 // the comma after each, then the whitespace after the last comma. `values`,
 // when given, receives the second argument as the category and the value of
-// the third as the level (and the first as read); `text`, when given, every token of the head as
-// read, one after the other.
+// the third as the level; `text`, when given, every token of the head as
+// read, one after the other; the first argument, where it is a number a
+// trace point carries, is `carried`.
 void read_head(HeadValues* values, std::string* text);
 
 // An active trace point: its rewritten head ("TRACE%1d(%d, %s, %d, ", or
-// "TRACE%2d..." with digit count 2) with the next number, the format string
-// after it, and its record; the next number is then taken.
-void write_active(int macro, int digit_count, std::string_view category, int level);
+// "TRACE%2d..." with digit count 2) with the next number (or the one the
+// sink gives for the number it `carried`), the format string after it, and
+// its record; the next number is then taken.
+void write_active(int macro, int digit_count, std::string_view category, int level, int carried = 0);
 // Counts the trace point among all of the run.
 void count_trace_point();
 // An inactive one: "trace%1d(0, %s, %d, ".

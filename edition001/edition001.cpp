@@ -24,10 +24,11 @@ const Edition edition_001 = {
     .usage = usage_001,
     .help_options = "-h|-u",
     // -check and --check are known only to be refused.
-    .flag_options = "-h|-u|-v|-ro|-f|-check|--check",
+    .flag_options = "-h|-u|-v|-ro|-f|-check|--check|-stable|--stable",
     // -j too is known only to be refused.
     .value_options = "-cat|-lvl|-lc|-leg|-m|-o|-j",
     .has_check = false,
+    .has_stable = false,
     .has_workers = false,
     .version_always = false,
     .echo_settings = false,
@@ -37,6 +38,7 @@ const Edition edition_001 = {
     .max_literal = 253,
     .max_plain_token = 253,
     .merge_text_limit = 255,
+    .merge_bare_format = false,
     .error_names_file = false,
     .fatal_removes_temp = false,
     .barrier = 250,

@@ -170,7 +170,7 @@ Tables& tables = *new Tables;
 }  // namespace
 
 void refuse_overlaps(int count, const char* const* sources, const std::string* fulls, const std::string& tp_fname,
-                     const char* mfname) {
+                     const char* mfname, bool tp_replaced) {
     std::string merge_full;
     // Stops the run where the file met `now` is that of `before` and one of
     // them would overwrite the other, or be read while it changes: a source
@@ -248,10 +248,13 @@ void refuse_overlaps(int count, const char* const* sources, const std::string* f
         bool known = false;
         PlaceKey place;
         FileInfo file;
-    } tp, merge;
+    } tp, tp_temp, merge;
     std::string tp_full;
     // One that cannot be looked at is reported where it is opened.
     if (full_path(tp_fname, tp_full)) tp.known = place_of(tp_full, tp.place, tp.file, nullptr);
+    // A file replaced whole is written first beside the file it replaces.
+    if (std::string target; tp.known && tp_replaced && final_path(tp_full, target))
+        tp_temp.known = place_of(target + "~", tp_temp.place, tp_temp.file, nullptr);
     if (*mfname != '\0' && full_path(mfname, merge_full)) merge.known = place_of(merge_full, merge.place, merge.file, nullptr);
     for (const Named* n : {&tp, &merge})
         second_names |= n->known && n->file.kind != FileInfo::missing && n->file.links > 1;
@@ -272,7 +275,8 @@ void refuse_overlaps(int count, const char* const* sources, const std::string* f
             }
         }
     }
-    for (auto& [n, role] : {std::pair{&tp, Role::trace_point}, std::pair{&merge, Role::merge}}) {
+    for (auto& [n, role] :
+         {std::pair{&tp, Role::trace_point}, std::pair{&tp_temp, Role::trace_point}, std::pair{&merge, Role::merge}}) {
         if (!n->known) continue;
         const bool exists = n->file.kind != FileInfo::missing;
         if (exists)

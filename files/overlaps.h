@@ -19,6 +19,6 @@ namespace kolvi {
 // file. Sources that do not exist are left to their own turn.
 // `fulls` are the sources' full paths ("" where there is none).
 void refuse_overlaps(int count, const char* const* sources, const std::string* fulls, const std::string& tp_fname,
-                     const char* mfname);
+                     const char* mfname, bool tp_replaced = false);
 
 }  // namespace kolvi

@@ -327,6 +327,22 @@ void give_records() {
     plan.giving = false;
 }
 
+// The same while a stop is reported: false where a record cannot be
+// written, with that error, at its trace point's line, in `failed`.
+bool give_records_at_stop(ErrorLine& failed) {
+    const std::string_view text = plan.record_text;
+    for (const PlannedRecord& r : plan.records) {
+        if (write_trace_point_record_at_stop(r.number, r.macro, text.substr(r.text_at, r.category_size),
+                                             text.substr(r.text_at + r.category_size, r.format_size), failed))
+            continue;
+        line_number = r.line;
+        return false;
+    }
+    plan.records.clear();
+    plan.record_text.clear();
+    return true;
+}
+
 // The rewritten text begins in the temporary file, from the source's
 // first byte.
 void start_text() {
@@ -437,7 +453,8 @@ bool settle(ErrorLine& instead) {
         }
         return true;
     }
-    give_records();  // what was planned of the source so far, as a stop leaves it
+    // What was planned of the source so far, as a stop leaves it.
+    if (!plan.giving && !give_records_at_stop(instead)) return true;
     if (make_files(true) && copy_instead_of_link()) {
         return false;
     }
@@ -676,6 +693,12 @@ bool keep_plan(bool replace_read_only, bool last_read) {
     }
     if (!same && pass.info.read_only && !replace_read_only)
         stop_run_error("cannot delete original file %s", pass.full.c_str());
+    // What the commit meets at the temporary file's name and the working
+    // name stops the run now, before any source is written.
+    if (!same) {
+        look_at_temp_name();
+        look_at_working_name();
+    }
     in_close(source_stream);
     out_abandon(output_stream);
     end_pass();
@@ -762,6 +785,47 @@ void commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& f
     // replace_source for a text that stays as it is.
     (void)commit_source(true, replace_read_only, true);
 }
+
+bool end_survey(bool last_read, bool& same, FileInfo& state) {
+    same = out_finish_compare(output_stream) && !plan.changes;
+    if (changed_since_read()) {
+        changed_under_pass(last_read);
+        return false;
+    }
+    state = pass.seen;
+    in_close(source_stream);
+    out_abandon(output_stream);
+    end_pass();
+    return true;
+}
+
+void survey_differs() {
+    if (!out_needs_file(output_stream)) return;
+    plan.changes = true;
+    out_give_file(output_stream, -1);
+}
+
+bool source_as_surveyed(const FileInfo& state) {
+    if (same_file(pass.seen, state) && pass.seen.size == state.size && pass.seen.modified == state.modified &&
+        pass.seen.status_changed == state.status_changed)
+        return true;
+    in_close(source_stream);
+    out_abandon(output_stream);
+    end_pass();
+    return false;
+}
+
+bool kept_sources_unchanged() {
+    for (const KeptPlan& k : kept) {
+        FileInfo now;
+        if (!lookup_file(k.pass.full, true, now) || !same_file(now, k.pass.seen) || now.size != k.pass.seen.size ||
+            now.modified != k.pass.seen.modified || now.status_changed != k.pass.seen.status_changed)
+            return false;
+    }
+    return true;
+}
+
+void forget_kept_plans() { kept.clear(); }
 
 void begin_second_conversion() {
     in_attach_file(source_stream, pass.fd, pass.info.size);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs.h"
+
 namespace kolvi {
 
 // How often a source is read in all when it changes each time while the
@@ -61,6 +63,28 @@ bool keep_plan(bool replace_read_only, bool last_read);
 // opened and locked again, and replaced as replace_source would; one that
 // is no longer what its plan read stops the run.
 void commit_kept_plans(bool replace_read_only);
+
+// ---- a stable run ----
+
+// The survey of the source just converted (prepared with `plan_first`): the
+// source is let go and nothing is kept but `same`, whether the rewritten
+// text is the source's, and `state`, the state it was read in. False where
+// the source changed while it was read, for it to be read again; on its
+// `last_read` the run stops.
+bool end_survey(bool last_read, bool& same, FileInfo& state);
+
+// The conversion's sink while a source is surveyed: the rewritten text
+// differs, and is dropped.
+void survey_differs();
+
+// Whether the source just prepared is in `state`, as its survey read it.
+// Where not, the source is let go.
+bool source_as_surveyed(const FileInfo& state);
+
+// Whether every source whose plan is kept still is, at its name, as its plan
+// read it. The plans kept go with forget_kept_plans.
+bool kept_sources_unchanged();
+void forget_kept_plans();
 
 // A record of an active trace point: kept in the source's plan, and
 // handed to the trace point file when the plan is carried out (a check

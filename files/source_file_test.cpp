@@ -1169,31 +1169,50 @@ TEST(SourceFile, ARunThatPlansFirstWritesNothingBeforeEverySourceIsPlanned) {
 }
 
 // A stop in the plan hands the records planned so far to the trace point
-// file before the error line; where one of them cannot be written, that
-// error is reported instead, at the line of the trace point whose record
+// file before the error line; where one of them cannot be written (nor the
+// file opened for writing at the first that differs), that error is
+// reported instead, once, at the line of the trace point whose record
 // failed, never at a line counted on from it to where the conversion
-// stopped.
+// stopped. A file that could not be opened for writing is left as it was.
 TEST(SourceFile, ARecordThatCannotBeWrittenAtAStopNamesItsTracePoint) {
     std::string text;
     for (int i = 1; i <= 1000; ++i)
         text += "TRACE1(0, knl, 1, \"" + std::string(200, 'f') + std::to_string(i) + "\");\n";
     text += std::string(2000, '\n') + "TRACE1(0 knl, 1, \"b\");\n";
+    const std::string earlier = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n1 1 knl \"other\"\n";
+    const struct {
+        const char* what;
+        Fault fault;
+        const char* line;  // what the error line says after the line number
+        const char* reason;
+    } cases[] = {
+        {"a write that fails", {Fault::write, "/trace.tp", ENOSPC}, "cannot write", "No space left on device"},
+        {"a file that may not be opened for writing", {Fault::write_open, "/trace.tp", EACCES}, "cannot open",
+         "Permission denied"},
+    };
     for (const Edition* edition : {&edition_222, &edition_001}) {
-        SCOPED_TRACE(edition->version);
-        Folder folder;
-        write_file(folder / "a.c", text);
-        const Outcome o = run_with(*edition, folder, {"-f", "a.c"}, {Fault::write, "/trace.tp", ENOSPC});
-        const std::size_t at = o.out.find(" - line - ");
-        ASSERT_NE(at, std::string::npos) << o.out;
-        const int line = std::atoi(o.out.c_str() + at + 10);
-        EXPECT_GE(line, 1) << o.out;
-        EXPECT_LE(line, 1000) << o.out;
-        EXPECT_NE(o.out.find(": cannot write trace point file " + folder.path() +
-                             "/trace.tp\nkolvi: reason: No space left on device\n"),
-                  std::string::npos)
-            << o.out;
-        EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(read_text(folder / "a.c"), text);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(edition->version) + ", " + c.what);
+            Folder folder;
+            write_file(folder / "a.c", text);
+            if (c.fault.op == Fault::write_open) write_file(folder / "trace.tp", earlier);
+            const Outcome o = run_with(*edition, folder, {"-f", "a.c"}, c.fault);
+            const std::size_t at = o.out.find(" - line - ");
+            ASSERT_NE(at, std::string::npos) << o.out;
+            EXPECT_EQ(o.out.find(" - line - ", at + 1), std::string::npos) << o.out;  // one error line
+            const int line = std::atoi(o.out.c_str() + at + 10);
+            EXPECT_GE(line, 1) << o.out;
+            EXPECT_LE(line, 1000) << o.out;
+            EXPECT_NE(o.out.find(std::string(": ") + c.line + " trace point file " + folder.path() +
+                                 "/trace.tp\nkolvi: reason: " + c.reason + "\n"),
+                      std::string::npos)
+                << o.out;
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(read_text(folder / "a.c"), text);
+            if (c.fault.op == Fault::write_open) {
+                EXPECT_EQ(read_text(folder / "trace.tp"), earlier);
+            }
+        }
     }
 }
 

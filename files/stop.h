@@ -18,8 +18,8 @@ namespace kolvi {
 //   4. the pass is undone: its streams, its unfinished files (edition
 //      0.0.1's temporary file keeps the text converted so far);
 //   5. the process ends with exit status 2 (exit_fatally).
-// Each of 1, 3 and 4 runs once, and only for what is open: an error met
-// while one of them runs stops the run without it.
+// Each of 1, 3 and 4 runs once, and only for what is open, and none of
+// them stops the run itself: the report never begins again from inside.
 [[noreturn]] void stop_run(const ErrorLine& error);
 
 // The same with the error line formatted here: an error of the tool's own,

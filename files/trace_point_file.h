@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/messages.h"
 
@@ -25,6 +26,11 @@ int open_trace_point_file(const std::string& tp_fname, const char* mfname, bool 
 void trace_point_commit_begins();
 
 void write_trace_point_record(int number, int macro, std::string_view category, std::string_view format);
+// The same while a stop is being reported, which must not stop the run
+// again: false where the record cannot be written, with that error in
+// `failed` and the file left as a failed write leaves it.
+bool write_trace_point_record_at_stop(int number, int macro, std::string_view category, std::string_view format,
+                                      ErrorLine& failed);
 
 // Where the records written so far end, with the number of the last of
 // them: a source pass cuts its records back to it when it must stop before
@@ -52,6 +58,36 @@ bool close_trace_point_file();
 // otherwise it keeps the records written so far, followed by the earlier
 // records numbered above them, and never a part of one. Then it is closed.
 void finish_trace_point_file_at_stop();
+
+// ---- a stable run ----
+
+// A record as the merge file and a stable run's history hold it: its format
+// field as it stands (quoted, or bare).
+struct MergeRecord {
+    int number = 0;
+    int macro = 0;
+    std::string category;
+    std::string format;
+};
+
+// The history of a stable run: the records of `mfname` when it is not
+// empty, else of the trace point file `tp_fname` as it stands (none where
+// it does not exist), in the order of the file. The trace point file is
+// locked for the run (shared for a check). A line that is no record stops
+// the run, naming the file and the line.
+std::vector<MergeRecord> read_stable_history(const std::string& tp_fname, const char* mfname, bool check);
+
+// What a stable run must know before it writes anything: that the trace
+// point file can be made in its folder. Stops the run where not.
+void refuse_unwritable_trace_point_file();
+
+// The trace point file of a stable run becomes `text`, whole: a new file
+// renamed over it, unless it holds that already. A check reports instead
+// how it would change. Whether it changes (would change).
+bool replace_trace_point_file(const std::string& text);
+
+// The trace point file of a stable run let go, which ends its lock.
+void close_stable_trace_point_file();
 
 // A test seam: the records go to the file open on `fd` from its start, with
 // no lock and nothing seeded (the fuzz target's file in memory); an error

@@ -11,6 +11,7 @@ struct Edition {
     const char* flag_options;   // every option without a value, "|" between them
     const char* value_options;  // every option that takes the next word as its value
     bool has_check;             // -check (or --check): a run that writes nothing
+    bool has_stable;            // -stable (or --stable): numbers that stay where they are
     bool has_workers;           // -j: sources planned ahead on more than one thread
     bool version_always;        // version line on every run, before the usage check
     bool echo_settings;         // settings echo with -v
@@ -20,6 +21,7 @@ struct Edition {
     int max_literal;            // characters between the quotes of a string literal
     int max_plain_token;        // 0: any length, carried through unchanged
     int merge_text_limit;       // characters between the quotes of a merged record
+    bool merge_bare_format;     // a merged record's format may be bare: the rest of its line
     bool error_names_file;      // error line names the source
     bool fatal_removes_temp;    // a fatal error removes the temporary file
     int barrier;                // 0: no barrier notice

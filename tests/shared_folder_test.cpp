@@ -13,6 +13,18 @@ namespace {
 
 const std::string source = "TRACE1(0, knl, 1, \"new\");\n";
 
+// A sticky folder `shared` in `dir` that everybody may write, holding a.c
+// of the user `owner`.
+std::string shared_folder_with_source(const TempDir& dir, unsigned owner) {
+    set_mode(dir.path(), 0755);
+    const std::string shared = dir / "shared";
+    EXPECT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    set_mode(shared, 01777);
+    write_file(shared + "/a.c", source);
+    EXPECT_EQ(::chown((shared + "/a.c").c_str(), owner, owner), 0);
+    return shared;
+}
+
 // Another user's source, which this user may write but not replace: the
 // run stops naming the rename, and leaves no working file that this user
 // could not remove (a second name of the other user's file would be one),
@@ -21,12 +33,7 @@ TEST(SharedFolder, AnotherUsersSourceStopsAtTheRenameAndLeavesNothingInTheWay) {
     SKIP_ON_WINDOWS("Unix users and folder bits");
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: to make another user's file and run as a third user";
     TempDir dir;
-    set_mode(dir.path(), 0755);
-    const std::string shared = dir / "shared";
-    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
-    set_mode(shared, 01777);
-    write_file(shared + "/a.c", source);
-    ASSERT_EQ(::chown((shared + "/a.c").c_str(), 4321, 4321), 0);
+    const std::string shared = shared_folder_with_source(dir, 4321);
     set_mode(shared + "/a.c", 0666);
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -50,12 +57,7 @@ TEST(SharedFolder, ASourceOfOnesOwnKeepsItsEarlierFileAsTheSaveCopy) {
     SKIP_ON_WINDOWS("Unix users and folder bits");
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: to run as a user who owns the source but not the folder";
     TempDir dir;
-    set_mode(dir.path(), 0755);
-    const std::string shared = dir / "shared";
-    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
-    set_mode(shared, 01777);
-    write_file(shared + "/a.c", source);
-    ASSERT_EQ(::chown((shared + "/a.c").c_str(), 4322, 4322), 0);
+    const std::string shared = shared_folder_with_source(dir, 4322);
     const FileStamp before = stamp(shared + "/a.c");
 
     const RunResult r = run("/usr/bin/setpriv",

@@ -239,6 +239,34 @@ TEST(SideBySide, ARunWaitsForASourceAnotherProcessHolds) {
     }
 }
 
+// A stable run replaces the trace point file whole, by a rename: a run
+// that waited for the lock of the file it replaced goes on with the file
+// at the name, never with the one that was renamed away (whose records
+// nobody would read again).
+TEST(SideBySide, ARunThatWaitedForAReplacedTracePointFileWritesTheNewOne) {
+    SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
+    const std::string text = "TRACE1(0, knl, 1, \"a\", 1);\n";
+    for (const Program& p : both_programs()) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        write_file(dir / "a.c", text);
+        write_file(dir / "trace.tp", overflow + "1 1 knl \"old\"\n");
+        HeldLock lock(dir / "trace.tp", O_RDONLY);
+        ASSERT_TRUE(lock.held());
+        Started s = start(p.path, {"-f", "a.c"}, dir.path(), dir / "out");
+        EXPECT_TRUE(waits_on_lock(s, dir / "trace.tp", bound_s));
+        write_file(dir / "new.tp", overflow + "1 1 knl \"old\"\n7 0 sys \"kept\"\n");
+        ASSERT_EQ(::rename((dir / "new.tp").c_str(), (dir / "trace.tp").c_str()), 0);
+        lock.release();
+        bool in_time = false;
+        RunResult r = finish_within(s, bound_s, in_time);
+        EXPECT_TRUE(in_time) << "the run did not go on once the lock was released";
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_file(dir / "a.c"), "TRACE1(1, knl, 1, \"a\", 1);\n");
+        EXPECT_EQ(read_file(dir / "trace.tp"), overflow + "1 1 knl \"a\"\n");
+    }
+}
+
 // A temporary file that another process holds is a live run's: the run
 // waits until it is gone. One that nobody holds was left behind, and stops
 // the run.

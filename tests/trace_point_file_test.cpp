@@ -63,6 +63,9 @@ TEST(TracePointFile, AMergeFileIsCopiedInTheWritersFormAndNumberedOn) {
         // Leading zeros and plus signs are written in plain decimal; other
         // values, negative ones and gaps included, are copied as they are.
         {"007 +3 a \"p\"\n-5 -0 b \"q\"\n42 1 c \"r\"\n", "7 3 a \"p\"\n-5 0 b \"q\"\n42 1 c \"r\"\n", 3},
+        // Every file kolvi writes: a format that is no string literal is
+        // bare, the rest of its line; a literal may hold quotes of its own.
+        {"1 1 knl MSG_START  \r\n2 1 knl \"say \\\"hi\\\"\"\n", "1 1 knl MSG_START\n2 1 knl \"say \\\"hi\\\"\"\n", 2},
         // An empty merge file, or one of whitespace only: no record at all,
         // not even the overflow record, and numbering starts at 0.
         {"", "", 0},
@@ -95,7 +98,7 @@ TEST(TracePointFile, MalformedMergeContentStopsTheRunNamingTheRecordsLine) {
         std::string copied;
     } cases[] = {
         {"x 1 a \"t\"\n", 1, ""},
-        {"1 1 a \"t\"\n2 2 b t\n", 2, "1 1 a \"t\"\n"},           // no quotes, as written for a non-literal
+        {"1 1 a \"t\"\n2 2 b\n", 2, "1 1 a \"t\"\n"},             // no format at all
         {"1 1 a \"t\"\n2 2 \"b c\" \"t\"\n", 2, "1 1 a \"t\"\n"},  // a category with a blank
         {"1 1 a \"open\n2 2 b \"t\"\n", 1, ""},                    // a text without its closing quote
         {"1 1 a \"ab\r\ncd\"\n", 1, ""},
