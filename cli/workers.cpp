@@ -179,7 +179,9 @@ PlannedAhead* planned_ahead(int index) {
     std::unique_lock<std::mutex> held(p.lock);
     p.current = index;
     p.paused = false;
-    p.work.notify_all();
+    // A worker is woken only where it can take a source: a run whose
+    // workers stand back makes no call for them.
+    if (may_claim(p)) p.work.notify_one();
     if (index >= p.next) {
         p.next = index + 1;  // nobody took it: the run's own
         return nullptr;
