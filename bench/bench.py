@@ -31,7 +31,7 @@ Parts (all by default; ONLY=a,b or SKIP=a,b chooses):
   memory    peak resident memory: a small and a large source, and sources
             that are one huge token; where kolvi takes -j N, the main tree
             with the default workers against -j 1; where it takes -stable,
-            the small and the large source under -stable
+            the same sources under -stable
   scale     time per source over trees of many small files, and whether
             the largest argument list fits
   buildloop a generated firmware project of BUILDLOOP_FILES sources built
@@ -1252,7 +1252,7 @@ class Bench:
             columns.append(("kolvi [%s]" % b.label, b, self.kolvi_argv(b), "kolvi", inputs))
         for b in self.stable_builds():
             columns.append(("kolvi -stable [%s]" % b.label, b, self.kolvi_argv(b, stable=True), "kolvi stable",
-                            inputs[:2]))
+                            inputs))
         for b in self.builds:
             columns.append(("kolvi-0.0.1 [%s]" % b.label, b, self.old_argv(b), "kolvi-0.0.1", old_inputs))
         peaks = {}
