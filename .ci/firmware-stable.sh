@@ -51,7 +51,7 @@ unchanged() {
   fw_wait_for_clock "$work/marker"
   fw_build
   [ -z "$(fw_outputs_newer_than "$work/marker")" ] || fail "$1: a build with nothing changed wrote $(fw_outputs_newer_than "$work/marker")"
-  [ -z "$(find "$src" -newer "$work/marker" ! -name clock-probe)" ] || fail "$1: a build with nothing changed wrote a source"
+  [ -z "$(find "$src" -newer "$work/marker")" ] || fail "$1: a build with nothing changed wrote a source"
   ! grep -q "Numbering the trace points" "$work/build.log" || { cat "$work/build.log"; fail "$1: a build with nothing changed ran kolvi"; }
 }
 unchanged "after the first build"
