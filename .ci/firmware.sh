@@ -4,6 +4,8 @@
 # firmware whose printed trace point numbers agree with trace.tp, also where
 # the edit renumbered files it did not touch; a build with nothing changed
 # compiles nothing and touches no source (and with CMake runs no kolvi).
+# With CMake, the stage then checks stable numbers on a generated firmware
+# of a few hundred sources (.ci/firmware-stable.sh).
 #   bash .ci/firmware.sh <native build folder> <ninja|makefiles|make>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -111,3 +113,5 @@ fw_build
 fw_check_numbers "after clean:"
 echo "firmware ($kind): clean keeps the sources, and the next build agrees with trace.tp"
 rm -rf "$work"
+
+[ "$kind" = make ] || bash .ci/firmware-stable.sh "${1:-build}" "$kind"

@@ -17,7 +17,10 @@ Parts (all by default; ONLY=a,b or SKIP=a,b chooses):
             user would write instead, user CPU per 100 MB; where kolvi takes
             -j N (worker threads), also -j 1 against the floor and against
             cat of the same files, -j 2 against -j 1, and the output of -j 1,
-            -j 2 and -j 8 (with -v) compared byte for byte
+            -j 2 and -j 8 (with -v) compared byte for byte; where kolvi takes
+            -stable, a stable run over a tree a stable run numbered (nothing
+            changes) against a default run over the same tree, and whether
+            it wrote anything
   ext4      the same tree on ext4: first and second run against the floor
   old       kolvi-0.0.1: one large source against kolvi, time per MB over
             several sizes, the cost of its save copy per source
@@ -27,7 +30,8 @@ Parts (all by default; ONLY=a,b or SKIP=a,b chooses):
             counted once
   memory    peak resident memory: a small and a large source, and sources
             that are one huge token; where kolvi takes -j N, the main tree
-            with the default workers against -j 1
+            with the default workers against -j 1; where it takes -stable,
+            the same sources under -stable
   scale     time per source over trees of many small files, and whether
             the largest argument list fits
   buildloop a generated firmware project of BUILDLOOP_FILES sources built
@@ -94,6 +98,8 @@ J1_SECOND_RUN_TARGET = 1.2   # second run with -j 1 / cat of the same files
 J2_OVER_J1_TARGET = 0.65     # first run, -j 2 / -j 1 (on 2 processors or more)
 JOBS_MEMORY_TARGET = 2.0     # peak memory over the main tree, default workers / -j 1
 SAME_OUTPUT_JOBS = (1, 2, 8)  # worker counts whose output (with -v) must be byte-identical
+# Stable numbers (-stable), where a build's kolvi takes it; on tmpfs, over the main tree.
+STABLE_NOOP_TARGET = 1.3     # stable run, nothing changes / default run over the same tree
 BUILDLOOP_TARGETS = {"Ninja": 2.5, "Unix Makefiles": 1.5}  # no-op build / without kolvi
 
 START = time.monotonic()
@@ -188,8 +194,10 @@ class Build:
         for p in (self.kolvi, self.old):
             if not os.access(p, os.X_OK):
                 fail("%s is missing; build the project first" % p)
-        # Whether its kolvi takes -j N (worker threads): Bench.probe_jobs.
+        # Whether its kolvi takes -j N (worker threads): Bench.probe_option.
         self.jobs = False
+        # Whether its kolvi takes -stable: Bench.probe_option.
+        self.stable = False
         self.build_type = "unknown"
         try:
             with open(os.path.join(self.dir, "CMakeCache.txt")) as f:
@@ -345,12 +353,26 @@ def stamps(folder, sources):
     return out
 
 
+def folder_stamps(folder):
+    """Every entry under folder, folders included, by its path: its inode
+    and modification time. A file made or removed, even one made and
+    renamed away again, moves its folder's time."""
+    out = {".": (os.lstat(folder).st_ino, os.lstat(folder).st_mtime_ns)}
+    for top, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            st = os.lstat(os.path.join(top, name))
+            out[os.path.relpath(os.path.join(top, name), folder)] = (st.st_ino, st.st_mtime_ns)
+    return out
+
+
 class Job:
     """One program over one input: run once in every round.
 
     key names what the output must be the same for: every build, every round
     and every filesystem that runs the same program over the same input must
-    leave the same bytes."""
+    leave the same bytes. untouched: the run must leave every source as it
+    was (inode, modification time); "all": every file and folder of its
+    scratch copy, none made or removed (a run that must write nothing)."""
 
     def __init__(self, name, argv, input_dir, scratch, key=None, sources=None, untouched=False, peak=False,
                  check_once=False, stdout=None):
@@ -371,7 +393,9 @@ class Job:
 
     def run(self, checker):
         fresh_copy(self.input, self.scratch)
-        before = stamps(self.scratch, self.sources) if self.untouched else None
+        look = (lambda: folder_stamps(self.scratch)) if self.untouched == "all" else (
+            lambda: stamps(self.scratch, self.sources))
+        before = look() if self.untouched else None
         out_path, err_path = self.stdout or self.scratch + ".stdout", self.scratch + ".stderr"
         try:
             r = spawn(self.argv + self.sources, self.scratch, out_path, err_path)
@@ -390,7 +414,7 @@ class Job:
             with open(err_path, errors="replace") as f:
                 fail("%s failed with status %d: %s" % (self.name, r.status, f.read()[:500]), 1)
         if before is not None:
-            r.untouched = before == stamps(self.scratch, self.sources)
+            r.untouched = before == look()
         if self.key is not None and not (self.check_once and self.results):
             r.files_sum, r.console_sum = output_sums(self.scratch, self.sources, out_path, err_path, r.status)
             checker.check(self, r)
@@ -626,6 +650,7 @@ class Bench:
         self.shm_scratch = os.path.join(self.shm, "scratch")
         self.disk_scratch = os.path.join(self.work, "scratch")
         self.pass1_made = False
+        self.stable1_made = False
 
     def find_tool(self, name, source):
         """A helper from BUILD_DIR, or else built from bench/ into WORK/tools."""
@@ -642,18 +667,18 @@ class Bench:
             subprocess.run([cxx, "-std=c++20", "-O2", "-o", tool, src], check=True)
         return tool
 
-    def kolvi_argv(self, b, jobs=None):
-        return [b.kolvi] + (["-j", str(jobs)] if jobs else []) + ARGS + ["-f"]
+    def kolvi_argv(self, b, jobs=None, stable=False):
+        return [b.kolvi] + (["-j", str(jobs)] if jobs else []) + (["-stable"] if stable else []) + ARGS + ["-f"]
 
-    def probe_jobs(self, b):
-        """Whether b's kolvi takes -j N: a run with -j 1 over no sources must
-        leave what the same run without it leaves (status, standard output
-        and error, files). An option kolvi does not know is named on standard
-        error, one it refuses stops the run; each run has an empty folder of
-        its own under SHM, removed afterwards."""
+    def probe_option(self, b, option):
+        """Whether b's kolvi takes option (-j 1, -stable): a run with it over
+        no sources must leave what the same run without it leaves (status,
+        standard output and error, files). An option kolvi does not know is
+        named on standard error, one it refuses stops the run; each run has
+        an empty folder of its own under SHM, removed afterwards."""
         seen = []
         folder = os.path.join(self.shm, "probe")
-        for extra in ([], ["-j", "1"]):
+        for extra in ([], option):
             subprocess.run(["rm", "-rf", folder], check=True)
             os.makedirs(folder)
             try:
@@ -667,6 +692,9 @@ class Bench:
 
     def jobs_builds(self):
         return [b for b in self.builds if b.jobs]
+
+    def stable_builds(self):
+        return [b for b in self.builds if b.stable]
 
     def old_argv(self, b):
         return [b.old] + ARGS + ["-f"]
@@ -688,9 +716,13 @@ class Bench:
               % (self.shm, fs_type(self.shm), self.work, fs_type(self.work), self.inputs.dir))
         print("rounds    %d of every timed part; parts: %s" % (self.runs, ", ".join(self.parts)))
         for b in self.builds:
-            b.jobs = self.probe_jobs(b)
+            b.jobs = self.probe_option(b, ["-j", "1"])
             print("workers   %s: kolvi %s -j N%s" % (b.label, "takes" if b.jobs else "does not take",
                                                       "" if b.jobs else "; its runs are timed without it"))
+        for b in self.builds:
+            b.stable = self.probe_option(b, ["-stable"])
+            print("stable    %s: kolvi %s -stable%s" % (b.label, "takes" if b.stable else "does not take",
+                                                        "" if b.stable else "; its stable rows are skipped"))
         print("arguments %s -f <sources>" % " ".join(ARGS))
         sys.stdout.flush()
         for part in self.parts:
@@ -743,6 +775,22 @@ class Bench:
             self.pass1_made = True
         return tree, pass1
 
+    def stable_tree(self):
+        """The input of the stable runs that change nothing: the main tree
+        numbered by a stable run of the first build that takes -stable
+        (without a history: trace.tp is made from the sources)."""
+        tree, _ = self.main_tree()
+        stable1 = os.path.join(self.inputs.dir, "stable1-" + os.path.basename(tree))
+        if not self.stable1_made:
+            b = self.stable_builds()[0]
+            job = Job("kolvi [%s] -stable, first run" % b.label, self.kolvi_argv(b, stable=True), tree,
+                      self.shm_scratch, key="kolvi stable first " + os.path.basename(tree))
+            job.run(self.checker)
+            subprocess.run(["rm", "-rf", stable1], check=True)
+            subprocess.run(["cp", "-a", self.shm_scratch, stable1], check=True)
+            self.stable1_made = True
+        return stable1
+
     def tree_part(self, scratch, tmpfs):
         tree, pass1 = self.main_tree()
         name = os.path.basename(tree)
@@ -785,6 +833,21 @@ class Bench:
             second_j1[b.label] = Job("kolvi [%s] -j 1, second run" % b.label, self.kolvi_argv(b, 1), pass1,
                                      scratch, key="kolvi second " + name, untouched=True)
             jobs.append(second_j1[b.label])
+        # Stable numbers, timed on tmpfs: a stable run over the tree a stable
+        # run numbered, where nothing changes, against the second run above
+        # (a default run over the tree a default run numbered). The two
+        # numberings differ (the tree carries numbers of its own, which a
+        # stable run keeps), so a default run over the stable tree would
+        # renumber it.
+        stablers = self.stable_builds() if tmpfs else []
+        stable_noop = {}
+        if stablers:
+            stable1 = self.stable_tree()
+            for b in stablers:
+                stable_noop[b.label] = Job("kolvi [%s] -stable, second run" % b.label,
+                                           self.kolvi_argv(b, stable=True), stable1, scratch,
+                                           key="kolvi stable second " + name, untouched="all")
+                jobs.append(stable_noop[b.label])
         cat = None
         if workers:
             # What a second run cannot go below: reading the same files once.
@@ -839,6 +902,27 @@ class Bench:
             self.summary.add("user CPU per 100 MB (first run)", "<= %g s" % USER_CPU_TARGET, fu)
         if workers:
             self.worker_figures(fs, workers, two, floor1, cat, first_j1, first_j2, second_j1)
+        if tmpfs:
+            self.stable_figures(fs, second, stable_noop)
+
+    def stable_figures(self, fs, second, stable_noop):
+        """The stable run that changes nothing against the default run that
+        changes nothing, and whether it wrote anything."""
+        fs_, fw = {}, {}
+        for b in self.builds:
+            if b.label not in stable_noop:
+                fs_[b.label] = fw[b.label] = ("no -stable", None)
+                continue
+            fs_[b.label] = ratio(stable_noop[b.label], second[b.label], STABLE_NOOP_TARGET, True)
+            print("kolvi [%s] -stable / default, second run (nothing changes), each over the tree its own first "
+                  "run numbered: %s" % (b.label, fs_[b.label][0]))
+            untouched = all(r.untouched for r in stable_noop[b.label].results)
+            print("kolvi [%s] -stable, second run left every file and folder untouched (inode, mtime; none made "
+                  "or removed): %s" % (b.label, "yes" if untouched else "NO"))
+            fw[b.label] = ("yes" if untouched else "NO", untouched)
+        self.summary.add("%s: stable second run (nothing changes) / default second run" % fs,
+                         "<= %g" % STABLE_NOOP_TARGET, fs_)
+        self.summary.add("%s: stable run that changes nothing writes nothing" % fs, "yes", fw)
 
     def worker_figures(self, fs, workers, two, floor1, cat, first_j1, first_j2, second_j1):
         """The figures of -j 1 and -j 2 on tmpfs, beside the load they were taken at."""
@@ -1166,6 +1250,9 @@ class Bench:
         columns = []
         for b in self.builds:
             columns.append(("kolvi [%s]" % b.label, b, self.kolvi_argv(b), "kolvi", inputs))
+        for b in self.stable_builds():
+            columns.append(("kolvi -stable [%s]" % b.label, b, self.kolvi_argv(b, stable=True), "kolvi stable",
+                            inputs))
         for b in self.builds:
             columns.append(("kolvi-0.0.1 [%s]" % b.label, b, self.old_argv(b), "kolvi-0.0.1", old_inputs))
         peaks = {}
@@ -1186,6 +1273,14 @@ class Bench:
                 p, p0 = peaks["kolvi [%s]" % b.label, what], peaks["kolvi [%s]" % b.label, base]
                 fig[b.label] = ("%d KiB (1 MB: %d KiB)" % (p, p0), p <= p0 + 1024)
             self.summary.add("peak memory, %s" % what, "flat: <= 1 MB's + 1024", fig)
+        fig = {}
+        for b in self.builds:
+            if not b.stable:
+                fig[b.label] = ("no -stable", None)
+                continue
+            p, p0 = (peaks["kolvi -stable [%s]" % b.label, w] for w in (inputs[1][0], base))
+            fig[b.label] = ("%d KiB (1 MB: %d KiB)" % (p, p0), p <= p0 + 1024)
+        self.summary.add("peak memory under -stable, %s" % inputs[1][0], "flat: <= 1 MB's + 1024", fig)
         if self.jobs_builds():
             self.memory_of_workers(scratch)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a firmware project for the build loop of the benchmark.
 
-    gen_firmware.py DIR [--files N] [--numbered]
+    gen_firmware.py DIR [--files N] [--numbered | --stable]
 
 DIR/src/f0000.c ... holds N small C files, each a function with four trace
 points, one of them inactive at the levels the project enables, and every
@@ -10,7 +10,9 @@ DIR/include/trace.h and DIR/src/host_trace.c are those of
 examples/cmake-firmware. DIR/CMakeLists.txt builds the program
 `firmware` and, with --numbered, has kolvi number the N files in every build
 through kolvi_number_sources() (find_package(kolvi CONFIG)); without it the
-same project builds without kolvi. Every trace point has the number 0, so
+same project builds without kolvi. With --stable, kolvi numbers them with
+-stable, and the trace point file, the history, is DIR/trace.tp beside the
+sources, as a project commits it. Every trace point has the number 0, so
 the first build with kolvi rewrites every file.
 """
 import argparse
@@ -47,6 +49,7 @@ def main():
     p.add_argument("dir")
     p.add_argument("--files", type=int, default=2000)
     p.add_argument("--numbered", action="store_true")
+    p.add_argument("--stable", action="store_true")
     a = p.parse_args()
     os.makedirs(os.path.join(a.dir, "src"), exist_ok=True)
     os.makedirs(os.path.join(a.dir, "include"), exist_ok=True)
@@ -67,10 +70,11 @@ def main():
         f.write("set(NUMBERED\n%s)\n" % "".join("  %s\n" % n for n in names))
         f.write("add_executable(firmware src/main.c src/host_trace.c ${NUMBERED})\n")
         f.write("target_include_directories(firmware PRIVATE include)\n")
-        if a.numbered:
+        if a.numbered or a.stable:
             f.write("find_package(kolvi 2.2 CONFIG REQUIRED)\n")
-            f.write("kolvi_number_sources(firmware SOURCES ${NUMBERED} OPTIONS -lvl 0..3 -cat %s)\n"
-                    % ",".join(CATEGORIES))
+            f.write("kolvi_number_sources(firmware SOURCES ${NUMBERED}%s OPTIONS%s -lvl 0..3 -cat %s)\n"
+                    % (" TRACE_FILE ${CMAKE_CURRENT_SOURCE_DIR}/trace.tp" if a.stable else "",
+                       " -stable" if a.stable else "", ",".join(CATEGORIES)))
 
 
 if __name__ == "__main__":

@@ -17,10 +17,12 @@
 #               macro definitions like calls.
 #   TRACE_FILE  the trace point file; default: trace.tp in the current build
 #               folder (a relative name is taken from there). Its folder is
-#               made when missing.
-#   OPTIONS     further options of kolvi: -lvl, -cat, -lc, -leg, -pn, -ro,
-#               -m, -v. This function sets -o and -f. kolvi runs in the
-#               current build folder: give a merge file by its full path.
+#               made when missing. With -stable it is the history: place it
+#               in the source tree (${CMAKE_CURRENT_SOURCE_DIR}/trace.tp) and
+#               commit it.
+#   OPTIONS     further options of kolvi: -stable, -lvl, -cat, -lc, -leg,
+#               -pn, -ro, -m, -v. This function sets -o and -f. kolvi runs in
+#               the current build folder: give a merge file by its full path.
 #
 # Call it after every source has been added to <target>. Each file may be
 # numbered by one call only, and each trace point file written by one.
@@ -36,6 +38,10 @@
 # the trace point file or the stamp is missing; otherwise a build runs
 # nothing at all. A failing kolvi fails the step with its message, leaves
 # the stamp as it was, and the next build runs the step again.
+# With -stable (or --stable) the trace point file is the history, which the
+# build must never remove: it is no output of the step (so `clean` leaves
+# it), and a missing one does not run the step; kolvi writes it again when
+# it next runs.
 #
 # Why it works: a build tool decides what is out of date before kolvi has
 # run, and kolvi changes sources that it may already have judged up to date.
@@ -69,9 +75,13 @@ function(kolvi_number_sources target)
   if(NOT TARGET kolvi::kolvi)
     message(FATAL_ERROR "kolvi_number_sources: no target kolvi::kolvi; call find_package(kolvi CONFIG REQUIRED) first")
   endif()
+  set(stable FALSE)
   foreach(option IN LISTS arg_OPTIONS)
     if(option MATCHES "^-(o|f|h)$")
       message(FATAL_ERROR "kolvi_number_sources: ${option} is set by the function; use TRACE_FILE and SOURCES")
+    endif()
+    if(option MATCHES "^--?stable$")
+      set(stable TRUE)
     endif()
   endforeach()
 
@@ -181,11 +191,15 @@ function(kolvi_number_sources target)
 
   set(step "${CMAKE_COMMAND}" "-DKOLVI_STEP=${settings}")
   set(inputs "${settings}" "${_kolvi_step_script}")
+  # The trace point file is an output: it is made again when missing, and
+  # `clean` removes it. Not with -stable: there it is the history.
+  set(trace_output "")
+  if(NOT stable)
+    set(trace_output "${trace_file}")
+  endif()
   if(stamps)
-    # The trace point file is an output: it is made again when missing, and
-    # `clean` removes it.
     add_custom_command(OUTPUT "${numbered}"
-      BYPRODUCTS "${trace_file}"
+      BYPRODUCTS ${trace_output}
       COMMAND ${step} "-DKOLVI_PROGRAM=$<TARGET_FILE:kolvi::kolvi>" -P "${_kolvi_step_script}"
       DEPENDS ${files} ${inputs} "$<TARGET_FILE:kolvi::kolvi>"
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
@@ -201,10 +215,12 @@ function(kolvi_number_sources target)
   else()
     # make knows no byproducts: a rule without a recipe makes a missing
     # trace point file run the step, and puts the file on `clean`'s list.
-    add_custom_command(OUTPUT "${trace_file}" COMMENT "")
+    if(trace_output)
+      add_custom_command(OUTPUT "${trace_output}" COMMENT "")
+    endif()
     add_custom_command(OUTPUT "${numbered}"
       COMMAND ${step} "-DKOLVI_PROGRAM=$<TARGET_FILE:kolvi::kolvi>" -P "${_kolvi_step_script}"
-      DEPENDS ${files} ${inputs} "$<TARGET_FILE:kolvi::kolvi>" "${trace_file}"
+      DEPENDS ${files} ${inputs} "$<TARGET_FILE:kolvi::kolvi>" ${trace_output}
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
       COMMENT "Numbering the trace points of ${target}"
       VERBATIM)
