@@ -14,6 +14,11 @@
 # table, system_ops), which the ELF toolchain puts in .data.rel.ro, and nm
 # counts as data.
 #
+# A thread_local variable counts as the variable it is: on ELF its symbol
+# lies in .tbss or .tdata, which nm counts as data; MinGW-w64 emulates it
+# with a control variable __emutls_v.<name>, which stands for it here (its
+# initial value, __emutls_t.<name>, is left out).
+#
 # Names as the table writes them: without "kolvi::", without "(anonymous
 # namespace)::" and without "[abi:cxx11]"; a static variable inside a
 # function as function::name (create_own_named::count).
@@ -47,6 +52,8 @@ symbols=$("$nm" -f sysv --defined-only "$library" | awk -F'|' '
     section = $NF; gsub(/ /, "", section)
     name = $1; for (i = 2; i <= NF - 6; ++i) name = name "|" $i
     sub(/ +$/, "", name)
+    if (name ~ /^__emutls_t\./) next
+    sub(/^__emutls_v\./, "", name)
     if (class !~ /^[BbDdC]$/) next
     if (section ~ /^\.data\.rel\.ro/) next
     if (name ~ /^_Z(GV|TV|TI|TS|TT)/) next

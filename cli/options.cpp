@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/settings.h"
+#include "platform/interrupt.h"
 #include "report/messages.h"
 
 namespace kolvi {
@@ -133,6 +134,30 @@ void answer_conventions(int argc, const char* const* argv) {
     std::exit(exit_complete);
 }
 
+// -j N: N threads plan the sources, from 1 to max_jobs. Anything else is
+// named on standard error and the default taken: the processors this
+// process may run on, at most max_default_jobs.
+int jobs_of(int argc, const char* const* argv) {
+    int most = usable_processors();
+    if (most > max_default_jobs) most = max_default_jobs;
+    const int fallback = most < 1 ? 1 : most;
+    const int at = find_option(argc, argv, "-j");
+    if (!found(at, argc)) return fallback;
+    if (!found(at + 1, argc)) {
+        warning("-j without a number of workers: the default, %d, is used", fallback);
+        return fallback;
+    }
+    const char* text = argv[at + 1];
+    int n = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && n <= max_jobs; ++p) n = n * 10 + (*p - '0');
+    if (p == text || *p != '\0' || n < 1 || n > max_jobs) {
+        warning("-j %s is no number of workers from 1 to %d: the default, %d, is used", text, max_jobs, fallback);
+        return fallback;
+    }
+    return n;
+}
+
 }  // namespace
 
 void read_settings(int argc, const char* const* argv) {
@@ -166,6 +191,10 @@ void read_settings(int argc, const char* const* argv) {
         fatal_error("%s: kolvi-%s has no stable numbering", stable == 0 ? "-stable" : "--stable", edition->version);
     s.stable = stable != -1;
     if (s.stable) s.plan_first = true;
+    // Workers asked of an edition without them must not pass unnoticed.
+    if (!edition->has_workers && found(find_option(argc, argv, "-j"), argc))
+        fatal_error("-j: kolvi-%s has no workers", edition->version);
+    if (edition->has_workers) s.jobs = jobs_of(argc, argv);
     verbose = option_flag(argc, argv, "-v", 0);
     if (edition->has_presnum) s.presnum = option_flag(argc, argv, "-pn", 0) != 0;
     option_range(argc, argv, "-lvl", &s.minlvl, &s.maxlvl, defaults.minlvl, defaults.maxlvl);

@@ -1,12 +1,14 @@
 #include "cli/run.h"
 
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/settings.h"
+#include "cli/workers.h"
 #include "convert/convert.h"
 #include "files/overlaps.h"
 #include "files/source_file.h"
@@ -78,8 +80,32 @@ Commit commit(const Selection& selection, bool last) {
     return end_second_conversion(settings.modro, last);
 }
 
-void process_source(const char* arg, const std::string& full, const Selection& selection) {
+// Whether the plan a worker made of a source is the one the run would make
+// now: clean, begun with the scanner's switches as they are, its first
+// number the run's next (where it has an active trace point), and no count
+// past the largest number.
+bool fits(const PlannedAhead& a) {
+    return ahead_fits(a) && (a.first_number < 0 || a.first_number == next_number) &&
+           a.total <= INT_MAX - total_count && a.legacy <= INT_MAX - legacy_count;
+}
+
+void process_source(const char* arg, const std::string& full, const Selection& selection, PlannedAhead* ahead) {
     line_number = 1;
+    if (ahead != nullptr && fits(*ahead)) {
+        // Planned ahead, and as the run would plan it: taken as it stands.
+        source_path = full;
+        source_start = {{next_number, total_count, legacy_count}};
+        next_number += ahead->active;
+        total_count += ahead->total;
+        legacy_count += ahead->legacy;
+        commit_planned_ahead(*ahead, arg, full, settings.modro);
+        plan_taken(true);
+        return;
+    }
+    if (ahead != nullptr) {
+        let_ahead_go(*ahead);
+        plan_taken(false);
+    }
     if (full.empty()) {
         source_path = arg;
         stop_run_error("path %s is too long", arg);
@@ -245,10 +271,15 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     next_number = total_count = open_trace_point_file(s.tp_fname, s.mfname, s.check, s.plan_first);
     legacy_count = 0;
     const Selection selection = selection_of(s);
+    // Workers plan the sources ahead of this thread; a run that plans
+    // every source first plans them here.
+    if (!s.plan_first) start_workers(s.jobs, fulls, selection, s.check);
     for (int i = s.first_src; i < argc; ++i) {
-        process_source(argv[i], fulls[static_cast<std::size_t>(i - s.first_src)], selection);
+        const int index = i - s.first_src;
+        process_source(argv[i], fulls[static_cast<std::size_t>(index)], selection, planned_ahead(index));
         if (edition->barrier > 0 && next_number >= edition->barrier) verbose_message("%s", edition->barrier_notice);
     }
+    stop_workers();
     // A run that plans first writes the sources once every one is planned,
     // and only then makes a trace point file that was missing: an error
     // there names no source, as at the file's open.

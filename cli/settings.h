@@ -25,11 +25,17 @@ struct Settings {
     bool plan_first = false;
     // Numbers that sources carry stay; the trace point file is the history.
     bool stable = false;
+    // The threads that plan sources (-j): the run's own and jobs - 1
+    // workers that plan the sources ahead of it.
+    int jobs = 1;
 };
 
 extern Settings settings;
 
 constexpr int OPTION_NOT_FOUND = INT_MAX;
+// The numbers of threads -j takes, and the most the default takes.
+constexpr int max_jobs = 64;
+constexpr int max_default_jobs = 8;
 
 int find_option(int argc, const char* const* argv, const char* name);
 const char* option_string(int argc, const char* const* argv, const char* name, const char* def);

@@ -4,23 +4,42 @@
 
 #include "convert/head.h"
 #include "convert/keywords.h"
+#include "convert/number.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
 
 namespace kolvi {
 
-int next_number = 0;
-int total_count = 0;
-int legacy_count = 0;
+thread_local constinit int next_number = 0;
+thread_local constinit int total_count = 0;
+thread_local constinit int legacy_count = 0;
 
 namespace {
 
-const Selection* selection = nullptr;  // while a source is converted
-const ConvertSink* sink = nullptr;      // the same
+thread_local constinit const Selection* selection = nullptr;  // while a source is converted
+thread_local constinit const ConvertSink* sink = nullptr;      // the same
 // What a trace macro's head gave, and the head as read (kept for -pn):
 // buffers kept from one trace point to the next.
-HeadValues head;
-std::string old_head;
+thread_local HeadValues head;
+thread_local std::string old_head;
+// begin_prediction: the number of the first active trace point is yet to
+// be taken from it; the number taken (-1: none yet).
+thread_local constinit bool predicting = false;
+thread_local constinit int predicted = -1;
+
+// The first active trace point of a conversion that predicts: the number
+// it carries becomes next_number. False where it carries none (the error
+// kept).
+bool take_prediction(int carried) {
+    predicting = false;
+    if (carried <= 0) {
+        keep_source_error(0, "no number to plan ahead with");
+        return false;
+    }
+    const int value = carried;
+    next_number = predicted = value;
+    return true;
+}
 
 }  // namespace
 
@@ -37,6 +56,16 @@ int category_enabled(std::string_view category, std::string_view list) {
 }
 
 const Selection& current_selection() { return *selection; }
+
+void begin_prediction() {
+    predicting = true;
+    predicted = -1;
+}
+
+int predicted_first() {
+    predicting = false;
+    return predicted;
+}
 
 const ConvertSink& current_sink() { return *sink; }
 
@@ -83,8 +112,10 @@ void convert_trace_macro(const Keyword& k) {
     read_head(&head, presnum ? &old_head : nullptr);
     // After an error nothing more of the trace point is written or counted.
     if (!source_error()) {
-        if (is_active(head.level, head.category))
-            write_active(k.macro_number, k.digit_count, head.category, head.level, head.carried);
+        if (is_active(head.level, head.category)) {
+            if (!predicting || take_prediction(head.carried))
+                write_active(k.macro_number, k.digit_count, head.category, head.level, head.carried);
+        }
         else if (!presnum) write_inactive(k.macro_number, head.category, head.level);
         else {
             write_preserved(k.macro_number, old_head);

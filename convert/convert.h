@@ -46,15 +46,26 @@ struct ConvertSink {
 // The counters of a run: the next trace point number (the records written
 // so far), the seeded records plus every trace point processed, and the
 // legacy trace points converted.
-extern int next_number;
-extern int total_count;
-extern int legacy_count;
+// Each thread's own: a worker that plans a source ahead counts from the
+// number it predicts.
+extern thread_local constinit int next_number;
+extern thread_local constinit int total_count;
+extern thread_local constinit int legacy_count;
 
 // Converts the source the scanner reads into the output stream; records
 // and heads go to `sink`. Stops at the first error in the source and
 // returns it: the rewritten text ends where the error was met, and nothing
 // after it reaches the sink. Nothing where the whole source was converted.
 [[nodiscard]] std::optional<SourceError> convert_source(const Selection& selection, const ConvertSink& sink);
+
+// A worker that plans a source ahead does not know the number its first
+// active trace point gets. begin_prediction has the next conversion (of
+// this thread) take the number that trace point carries, its first
+// argument, as next_number; predicted_first tells which it took (-1: no
+// active trace point met), and ends the prediction. An argument that is no number ends the
+// conversion with an error of its own: the source cannot be planned ahead.
+void begin_prediction();
+int predicted_first();
 
 // The sink of the source being converted.
 const ConvertSink& current_sink();

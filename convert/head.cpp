@@ -15,11 +15,11 @@ namespace {
 
 // The head being rewritten: where it begins in the source and in the
 // rewritten text.
-long long head_source_at = 0;
-long long head_output_at = 0;
+thread_local constinit long long head_source_at = 0;
+thread_local constinit long long head_output_at = 0;
 // What the source bytes of that head became: what the output stream is
 // given from its start on (the comments kept inside it, then its text).
-std::string head_output;
+thread_local std::string head_output;
 
 }  // namespace
 
@@ -116,7 +116,7 @@ void compose_head(std::string& text, bool active, int macro, int digit_count, in
     text.append(numbers, static_cast<std::size_t>(p - numbers));
 }
 
-std::string head_text;  // the head being written, kept for its buffer
+thread_local std::string head_text;  // the head being written, kept for its buffer
 
 }  // namespace
 

@@ -25,9 +25,11 @@ const Edition edition_001 = {
     .help_options = "-h|-u",
     // -check and --check are known only to be refused.
     .flag_options = "-h|-u|-v|-ro|-f|-check|--check|-stable|--stable",
-    .value_options = "-cat|-lvl|-lc|-leg|-m|-o",
+    // -j too is known only to be refused.
+    .value_options = "-cat|-lvl|-lc|-leg|-m|-o|-j",
     .has_check = false,
     .has_stable = false,
+    .has_workers = false,
     .version_always = false,
     .echo_settings = false,
     .has_presnum = false,

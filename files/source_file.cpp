@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "files/ahead.h"
 #include "files/pass.h"
 #include "files/plan.h"
 #include "files/save_copy.h"
@@ -731,6 +732,58 @@ void commit_kept_plans(bool replace_read_only) {
         (void)commit_source(!plan.changes, replace_read_only, true);
     }
     kept.clear();
+}
+
+void commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& full, bool replace_read_only) {
+    // What prepare_source does, with the source a worker opened and locked
+    // (and looked at the same way).
+    undo_at_stop = true;
+    planning_first = false;
+    read_only_told = false;
+    pass = Pass{};
+    plan = SourcePlan{};
+    source_stream.cut_short = false;
+    pass.arg = arg;
+    pass.full = full;
+    pass.check = a.check;
+    pass.bounded = edition->fatal_removes_temp;
+    pass.target = a.target;
+    pass.info = pass.seen = a.info;
+    pass.fd = a.fd;
+    a.fd = -1;
+    a.clean = false;
+    verbose_message("processing %s", full.c_str());
+    verbose_message("backing up to %s ", save_name(full).c_str());
+    pass.save = a.save;
+    pass.old_save = a.old_save;
+    pass.working = a.working;
+    pass.temp = a.temp;
+    pass.mark = trace_point_mark();
+    settle_at_stop = true;
+    // The streams as the conversion of an unchanged source leaves them.
+    in_attach(source_stream, -1);
+    out_compare_with(output_stream, source_stream, pass.fd);
+    plan.echo_whitespace = echo_whitespace;
+    plan.raw_quotes = raw_quotes;
+    // The conversion: its records (a check compares each with the file as
+    // it comes), the line it ended on, the switches as it left them.
+    plan.records.swap(a.records);
+    plan.record_text.swap(a.record_text);
+    if (pass.check) {
+        for (const PlannedRecord& r : plan.records) {
+            line_number = r.line;
+            const std::string_view text = plan.record_text;
+            write_trace_point_record(r.number, r.macro, text.substr(r.text_at, r.category_size),
+                                     text.substr(r.text_at + r.category_size, r.format_size));
+        }
+        plan.records.clear();
+        plan.record_text.clear();
+    }
+    line_number = a.end_line;
+    raw_quotes = a.raw_quotes_at_end;
+    echo_whitespace = a.echo_whitespace_at_end;
+    // replace_source for a text that stays as it is.
+    (void)commit_source(true, replace_read_only, true);
 }
 
 bool end_survey(bool last_read, bool& same, FileInfo& state) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "files/ahead.h"
 #include "platform/fs.h"
 #include "report/messages.h"
 
@@ -12,11 +13,14 @@ namespace kolvi {
 
 // Asks `ask(false)` (without waiting); where another run holds what is
 // asked for (the answer `busy`), says so (with -v) and asks again with
-// `ask(true)`, which waits for that run. Returns the last answer; `waited`,
-// where given, says whether it waited.
+// `ask(true)`, which waits for that run. Before it waits, every source
+// held ahead of the run is let go (files/ahead.h), and where one was, the
+// question is asked once more without waiting. Returns the last answer;
+// `waited`, where given, says whether it waited.
 template <class Answer, class Ask>
 Answer waiting_for_another_run(const std::string& name, Answer busy, Ask ask, bool* waited = nullptr) {
-    const Answer answer = ask(false);
+    Answer answer = ask(false);
+    if (answer == busy && let_go_before_waiting != nullptr && let_go_before_waiting()) answer = ask(false);
     if (waited != nullptr) *waited = answer == busy;
     if (answer != busy) return answer;
     verbose_message("waiting for another run on %s", name.c_str());

@@ -37,8 +37,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "cli/edition_222.h"
+#include "cli/workers.h"
 #include "convert/convert.h"
 #include "edition001/edition001.h"
 #include "files/trace_point_file.h"
@@ -210,7 +212,29 @@ Outcome convert_once(std::string_view source, bool compare, int start_raw, int i
 
 }  // namespace
 
+namespace {
+
+// The file a worker plans ahead (plan_ahead opens a source by name), in a
+// folder of the process's own, removed at its exit.
+std::string ahead_folder, ahead_path;
+void remove_ahead_file() {
+    unlink(ahead_path.c_str());
+    rmdir(ahead_folder.c_str());
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kolvi-fuzz-ahead-XXXXXX";
+    if (mkdtemp(folder.data()) != nullptr) {
+        ahead_folder = folder;
+        ahead_path = folder + "/source.c";
+        const int fd = open(ahead_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) std::abort();
+        close(fd);
+        std::atexit(remove_ahead_file);
+    }
     // The error lines go to standard output, an in-memory file here;
     // libFuzzer reports on stderr.
     console_fd = memfd_with({});
@@ -284,6 +308,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(second.completed, "the output converts again");
     check(second.text == first.text, "a second conversion changes nothing");
     check(second.records == first.records, "a second conversion writes the same records");
+
+    // A worker (-j) that plans the output ahead, on a thread of its own,
+    // finds it clean, numbered from what its first active trace point
+    // carries, with the records of the run's own conversion. Its scanner
+    // assumes that string literals are split at the start (edition 2.2.2).
+    if (start_raw != 1 || ahead_path.empty()) return 0;
+    const int active = next_number - 1, total = total_count - 1;
+    const int fd = open(ahead_path.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0 || write(fd, first.text.data(), first.text.size()) != static_cast<ssize_t>(first.text.size()))
+        std::abort();
+    close(fd);
+    PlannedAhead a;
+    std::thread worker([&a] { plan_ahead(a, ahead_path, selection, false); });
+    worker.join();
+    check(a.clean, "the output planned ahead on a worker is clean");
+    check(a.first_number == (active > 0 ? 1 : -1), "a worker predicts the first number the output carries");
+    check(a.active == active && a.total == total, "a worker counts what the run counts");
+    std::size_t records = 0;
+    for (char c : second.records) records += c == '\n';
+    check(a.records.size() == records, "a worker keeps every record");
+    let_ahead_go(a);
     return 0;
 }
 

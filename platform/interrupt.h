@@ -54,6 +54,18 @@ void creating_file(InterruptSlot slot);
 void starting_child();
 void child_running(long id);
 
+// Threads started between hold_interrupts() and release_interrupts() (the
+// workers that plan sources ahead) start with the interruptions blocked and
+// never receive one: it comes to the run's thread, which the handler
+// interrupts. Nothing on Windows, where the handler has a thread of its own.
+void hold_interrupts();
+void release_interrupts();
+
+// The processors this process may run on (at least 1), and the descriptors
+// it may have open at once.
+int usable_processors();
+long open_files_allowed();
+
 // What else an interruption does before the process ends, after the
 // slots: `hook` (nullptr: nothing), which must be safe in a signal handler;
 // on Windows it runs on the handler's thread while the run's thread stands

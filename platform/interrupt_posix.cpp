@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,5 +181,35 @@ void child_running(long id) {
 }
 
 void at_interrupt(void (*h)()) { hook.store(h); }
+
+namespace {
+
+void mask_interrupts(int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : caught) sigaddset(&set, sig);
+    ::pthread_sigmask(how, &set, nullptr);
+}
+
+}  // namespace
+
+void hold_interrupts() { mask_interrupts(SIG_BLOCK); }
+void release_interrupts() { mask_interrupts(SIG_UNBLOCK); }
+
+long open_files_allowed() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > LONG_MAX ? LONG_MAX : static_cast<long>(limit.rlim_cur);
+}
+
+int usable_processors() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
 
 }  // namespace kolvi

@@ -153,4 +153,19 @@ void child_running(long id) {
 
 void at_interrupt(void (*h)()) { hook.store(h); }
 
+// The handler runs on a thread of its own and stops the run's thread: a
+// worker needs nothing held from it.
+void hold_interrupts() {}
+void release_interrupts() {}
+
+long open_files_allowed() { return 8192; }
+
+int usable_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    int n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+}
+
 }  // namespace kolvi

@@ -11,8 +11,8 @@ namespace kolvi {
 
 const Edition* edition = nullptr;  // chosen by the program's main
 int verbose = 0;
-std::string source_path;
-int line_number = 0;
+thread_local std::string source_path;
+thread_local constinit int line_number = 0;
 static void exit_process(int status) { std::exit(status); }
 void (*fatal_exit)(int status) = exit_process;
 

@@ -11,8 +11,10 @@ namespace kolvi {
 // Run state shared by every part of a run.
 extern const Edition* edition;
 extern int verbose;
-extern std::string source_path;  // full path of the current source
-extern int line_number;          // line being read in the current source
+// The source and line a thread reads: each worker that plans sources ahead
+// has its own (the run's are the main thread's).
+extern thread_local std::string source_path;  // full path of the current source
+extern thread_local constinit int line_number;  // line being read in the current source
 
 // With `verbose` set: "kolvi: ", the formatted text and a newline, written
 // out at once.

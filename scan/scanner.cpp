@@ -10,22 +10,22 @@
 
 namespace kolvi {
 
-int cur_char = 0;
-std::string cur_token;
-int echo_whitespace = 1;
-int raw_quotes = 0;
+thread_local constinit int cur_char = 0;
+thread_local std::string cur_token;
+thread_local constinit int echo_whitespace = 1;
+thread_local constinit int raw_quotes = 0;
 int scan_in_blocks = 1;
 
 namespace {
 
-bool pushed = false;  // a byte was handed back and comes again
-int pushed_char = 0;
+thread_local constinit bool pushed = false;  // a byte was handed back and comes again
+thread_local constinit int pushed_char = 0;
 // Where the first byte 0 of the buffered text is (its end if none), once
 // copy_plain_text has looked; forgotten whenever the buffer is filled.
 constexpr std::size_t none = static_cast<std::size_t>(-1);
-std::size_t zero_at = none;
-std::string literal;  // a string literal's contents, kept from one to the next
-std::optional<SourceError> first_error;  // the source's first error, once met
+thread_local constinit std::size_t zero_at = none;
+thread_local std::string literal;  // a string literal's contents, kept from one to the next
+thread_local std::optional<SourceError> first_error;  // the source's first error, once met
 
 void source_unreadable() {
     keep_source_error(source_stream.error, "cannot read source file \"%s\"", source_path.c_str());

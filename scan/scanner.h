@@ -13,10 +13,12 @@
 
 namespace kolvi {
 
-extern int cur_char;            // current byte, 1 to 255; 0 once the source has ended
-extern std::string cur_token;   // the most recent token
-extern int echo_whitespace;     // copy the whitespace passed over
-extern int raw_quotes;          // a double quote is an ordinary token character
+// The scanner's state is each thread's own: a worker that plans sources
+// ahead scans with its own.
+extern thread_local constinit int cur_char;  // current byte, 1 to 255; 0 once the source has ended
+extern thread_local std::string cur_token;   // the most recent token
+extern thread_local constinit int echo_whitespace;  // copy the whitespace passed over
+extern thread_local constinit int raw_quotes;       // a double quote is an ordinary token character
 // 1: copy_plain_text takes ordinary text in blocks; 0: it does nothing, and
 // next_token and pass_whitespace alone read everything (the fuzz target
 // compares both ways).

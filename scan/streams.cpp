@@ -2,7 +2,7 @@
 
 namespace kolvi {
 
-InStream source_stream;
-OutStream output_stream;
+thread_local InStream source_stream;
+thread_local OutStream output_stream;
 
 }  // namespace kolvi

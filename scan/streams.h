@@ -9,7 +9,9 @@
 
 namespace kolvi {
 
-extern InStream source_stream;   // the source, read byte by byte
-extern OutStream output_stream;  // the temporary file that becomes the source
+// Each thread's own: a worker that plans sources ahead reads and compares
+// with its own.
+extern thread_local InStream source_stream;   // the source, read byte by byte
+extern thread_local OutStream output_stream;  // the temporary file that becomes the source
 
 }  // namespace kolvi

@@ -1,0 +1,80 @@
+// A source planned ahead, on a worker thread, while the run is busy with
+// the sources before it: opened and locked without waiting, read and
+// converted with the numbers it carries, and nothing written, printed or
+// stopped. Where the plan is clean (the text stays as it is) and its
+// numbers are the ones the run has reached, the run takes it as the plan
+// of an unchanged source; anything else, and the run plans the source
+// itself, the usual way.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/plan.h"
+#include "platform/fs.h"
+
+namespace kolvi {
+
+struct PlannedAhead {
+    bool clean = false;  // planned whole, the text the same: the run may take it
+    // The source, open and locked (-1: let go), as the pass would hold it.
+    int fd = -1;
+    bool check = false;
+    FileInfo info, old_save;
+    std::string target, save, working, temp;
+    // Its records, every one, and their categories and formats.
+    std::vector<PlannedRecord> records;
+    std::string record_text;
+    // The number its first active trace point carries (-1: it has none),
+    // and what the conversion counted: the active, all and the legacy trace
+    // points.
+    int first_number = -1;
+    int active = 0, total = 0, legacy = 0;
+    int end_line = 0;  // line_number at its end
+    // The scanner's switches the plan began with and ended with.
+    int raw_quotes_at_start = 0, raw_quotes_at_end = 0, echo_whitespace_at_end = 1;
+};
+
+// ---- on the worker ----
+
+// Opens the source `full` (named `arg`), locks it without waiting, and
+// looks at its names as prepare_source does; then attaches this thread's
+// streams to it and starts its scanner, with raw_quotes as given. False
+// where anything is out of the ordinary (a link, a lock held, a read-only
+// source, a save path that is neither missing nor a plain file, a name too
+// long, any failure): nothing is held then, and the run plans it itself.
+bool open_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_quotes_at_start);
+// The sink of a conversion planned ahead (ConvertSink): the records kept,
+// and a text that differs ends the conversion at once, with an error of its
+// own (the plan will not be taken).
+void ahead_record(int number, int macro, std::string_view category, std::string_view format);
+void ahead_head(long long from, long long to, long long written_at, std::string_view written,
+                std::string_view became);
+void ahead_differs();
+// The conversion ended (`converted`: without an error): the plan is clean
+// where the text is the source, byte for byte, read whole. The scanner's
+// switches are as open_ahead found them again.
+void end_ahead(PlannedAhead& a, bool converted);
+// Lets the source go (its lock with it).
+void let_ahead_go(PlannedAhead& a);
+
+// ---- on the run's thread ----
+
+// Whether the run may take the plan where it stands: clean, and begun with
+// the scanner's switches as they are now.
+bool ahead_fits(const PlannedAhead& a);
+// Takes the plan as the pass over an unchanged source: what prepare_source,
+// the conversion and replace_source do for it (the verbose lines, the
+// records to the trace point file, the lock let go), with the source held
+// since the worker locked it. line_number ends as the conversion left it,
+// the scanner's switches too.
+void commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& full, bool replace_read_only);
+
+// The run lets every source held ahead go before it waits for another run
+// (a lock, a file another run holds): else two runs could wait for each
+// other. Set by whoever plans ahead; true where it let one go, for the
+// question to be asked again at once (a worker may have held it).
+extern bool (*let_go_before_waiting)();
+
+}  // namespace kolvi
