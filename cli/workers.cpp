@@ -37,8 +37,7 @@ struct Pool {
     int count = 0;
     int next = 0;
     int current = 0;
-    int planning = 0;     // slots a worker is at
-    bool paused = false;  // the run waits for another run: hold nothing new
+    int planning = 0;  // slots a worker is at
     // Plans the run could not take, one after the other (a first run, or
     // numbers shifted by an edit): past a few, the workers stand back until
     // the run comes to `resume_at`, for a stretch that doubles each time.
@@ -80,7 +79,8 @@ namespace {
 // Claims the next source for the calling thread to plan, where the window
 // has one: its slot (nullptr where none).
 bool may_claim(const Pool& p) {
-    return !p.paused && p.current >= p.resume_at && p.next < p.count && p.next < p.current + p.window;
+    // While the run waits for another run, no source is held anew.
+    return !ahead_paused() && p.current >= p.resume_at && p.next < p.count && p.next < p.current + p.window;
 }
 
 Slot* claim(Pool& p) {
@@ -94,7 +94,6 @@ Slot* claim(Pool& p) {
 }
 
 void planned(Pool& p, Slot& s) {
-    if (p.paused) let_ahead_go(s.plan);
     s.state = Slot::planned;
     --p.planning;
     p.ready.notify_all();
@@ -130,22 +129,6 @@ void plan_while_waiting(Pool& p, Slot& s) {
     source_path = path;
 }
 
-// Before the run waits for another run: the workers take nothing new until
-// the run comes to its next source, and every source held ahead goes.
-bool let_every_slot_go() {
-    Pool& p = *pool;
-    std::unique_lock<std::mutex> held(p.lock);
-    p.paused = true;
-    p.ready.wait(held, [&] { return p.planning == 0; });
-    bool any = false;
-    for (Slot& s : p.slots) {
-        if (s.state != Slot::planned || s.plan.fd < 0) continue;
-        let_ahead_go(s.plan);
-        any = true;
-    }
-    return any;
-}
-
 }  // namespace
 
 void start_workers(int jobs, const std::vector<std::string>& fulls, const Selection& selection, bool check) {
@@ -170,7 +153,6 @@ void start_workers(int jobs, const std::vector<std::string>& fulls, const Select
         }
     }
     release_interrupts();
-    let_go_before_waiting = let_every_slot_go;
 }
 
 PlannedAhead* planned_ahead(int index) {
@@ -178,7 +160,7 @@ PlannedAhead* planned_ahead(int index) {
     Pool& p = *pool;
     std::unique_lock<std::mutex> held(p.lock);
     p.current = index;
-    p.paused = false;
+    resume_ahead();
     // A worker is woken only where it can take a source: a run whose
     // workers stand back makes no call for them.
     if (may_claim(p)) p.work.notify_one();
@@ -219,7 +201,6 @@ void plan_taken(bool taken) {
 
 void stop_workers() {
     if (pool == nullptr) return;
-    let_go_before_waiting = nullptr;
     {
         std::lock_guard<std::mutex> held(pool->lock);
         pool->stopping = true;

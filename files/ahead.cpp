@@ -1,14 +1,42 @@
 #include "files/ahead.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include "files/save_copy.h"
 #include "platform/fs.h"
 #include "scan/scanner.h"
 
 namespace kolvi {
 
-bool (*let_go_before_waiting)() = nullptr;
-
 namespace {
+
+// The sources held ahead, as the run's waits see them: while the run waits
+// for another run, no plan ahead begins (`paused`), and every source held
+// by a plan ahead that is complete goes, once the plans begun are.
+struct Holding {
+    std::mutex lock;
+    std::condition_variable settled;  // a plan begun is complete
+    int begun = 0;                    // plans between open_ahead and end_ahead
+    bool paused = false;
+    std::vector<PlannedAhead*> held;  // complete and clean, their source held
+};
+// Never freed: a stop ends the process while workers may still run.
+Holding& holding = *new Holding;
+
+// Lets the source of `a` go; `holding.lock` held.
+void let_go_locked(PlannedAhead& a) {
+    a.clean = false;
+    if (a.fd >= 0) close_file(a.fd);
+    a.fd = -1;
+    holding.held.erase(std::remove(holding.held.begin(), holding.held.end(), &a), holding.held.end());
+}
+
+void plan_done() {
+    --holding.begun;
+    holding.settled.notify_all();
+}
 
 // The plan this thread is converting, and the scanner's switches as they
 // were before it (the run's thread plans ahead too while it waits).
@@ -19,13 +47,31 @@ bool held_too_long(const std::string& path) { return path.size() > path_limit();
 
 // What open_ahead found out of the ordinary: nothing is held.
 bool give_up(PlannedAhead& a) {
-    let_ahead_go(a);
+    a.clean = false;
+    if (a.fd >= 0) close_file(a.fd);
+    a.fd = -1;
     return false;
 }
+
+bool open_locked_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_quotes_at_start);
 
 }  // namespace
 
 bool open_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_quotes_at_start) {
+    {
+        std::lock_guard<std::mutex> g(holding.lock);
+        if (holding.paused) return false;
+        ++holding.begun;
+    }
+    if (open_locked_ahead(a, full, check, raw_quotes_at_start)) return true;
+    std::lock_guard<std::mutex> g(holding.lock);
+    plan_done();
+    return false;
+}
+
+namespace {
+
+bool open_locked_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_quotes_at_start) {
     a.clean = false;
     a.check = check;
     a.records.clear();
@@ -63,6 +109,8 @@ bool open_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_qu
     return true;
 }
 
+}  // namespace
+
 void ahead_record(int number, int macro, std::string_view category, std::string_view format) {
     PlannedAhead& a = *in_flight;
     a.records.push_back({number, macro, scanned_line(), a.record_text.size(), category.size(), format.size()});
@@ -86,13 +134,40 @@ void end_ahead(PlannedAhead& a, bool converted) {
     in_flight = nullptr;
     raw_quotes = switches_before[0];
     echo_whitespace = switches_before[1];
-    if (!a.clean) let_ahead_go(a);
+    std::lock_guard<std::mutex> g(holding.lock);
+    // A run that waits for another run meanwhile holds nothing ahead.
+    if (!a.clean || holding.paused) let_go_locked(a);
+    else holding.held.push_back(&a);
+    plan_done();
 }
 
 void let_ahead_go(PlannedAhead& a) {
-    a.clean = false;
-    if (a.fd >= 0) close_file(a.fd);
-    a.fd = -1;
+    std::lock_guard<std::mutex> g(holding.lock);
+    let_go_locked(a);
+}
+
+void take_ahead(PlannedAhead& a) {
+    std::lock_guard<std::mutex> g(holding.lock);
+    holding.held.erase(std::remove(holding.held.begin(), holding.held.end(), &a), holding.held.end());
+}
+
+bool let_go_of_sources_held_ahead() {
+    std::unique_lock<std::mutex> g(holding.lock);
+    holding.paused = true;
+    holding.settled.wait(g, [] { return holding.begun == 0; });
+    const bool any = !holding.held.empty();
+    while (!holding.held.empty()) let_go_locked(*holding.held.back());
+    return any;
+}
+
+bool ahead_paused() {
+    std::lock_guard<std::mutex> g(holding.lock);
+    return holding.paused;
+}
+
+void resume_ahead() {
+    std::lock_guard<std::mutex> g(holding.lock);
+    holding.paused = false;
 }
 
 bool ahead_fits(const PlannedAhead& a) {

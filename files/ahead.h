@@ -71,10 +71,16 @@ bool ahead_fits(const PlannedAhead& a);
 // the scanner's switches too.
 void commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& full, bool replace_read_only);
 
-// The run lets every source held ahead go before it waits for another run
-// (a lock, a file another run holds): else two runs could wait for each
-// other. Set by whoever plans ahead; true where it let one go, for the
-// question to be asked again at once (a worker may have held it).
-extern bool (*let_go_before_waiting)();
+// The run takes the plan `a` as its pass: its source is the pass's now.
+void take_ahead(PlannedAhead& a);
+
+// Before the run waits for another run (a lock, a file another run holds):
+// no plan ahead begins from now on (ahead_paused) until the run comes to
+// its next source (resume_ahead), the plans begun are waited for, and every
+// source held ahead goes; else two runs could wait for each other. True
+// where one went, for the question to be asked again at once.
+bool let_go_of_sources_held_ahead();
+bool ahead_paused();
+void resume_ahead();
 
 }  // namespace kolvi

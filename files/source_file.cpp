@@ -749,6 +749,7 @@ void commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& f
     pass.bounded = edition->fatal_removes_temp;
     pass.target = a.target;
     pass.info = pass.seen = a.info;
+    take_ahead(a);
     pass.fd = a.fd;
     a.fd = -1;
     a.clean = false;

@@ -20,7 +20,7 @@ namespace kolvi {
 template <class Answer, class Ask>
 Answer waiting_for_another_run(const std::string& name, Answer busy, Ask ask, bool* waited = nullptr) {
     Answer answer = ask(false);
-    if (answer == busy && let_go_before_waiting != nullptr && let_go_before_waiting()) answer = ask(false);
+    if (answer == busy && let_go_of_sources_held_ahead()) answer = ask(false);
     if (waited != nullptr) *waited = answer == busy;
     if (answer != busy) return answer;
     verbose_message("waiting for another run on %s", name.c_str());
