@@ -796,6 +796,9 @@ bool replace_trace_point_file(const std::string& text) {
     errno = 0;
     if (locked_fd >= 0 && !file_ops.set_permissions(fd, old, locked_fd))
         failed("cannot write trace point file %s", path);
+    // Where an open file cannot be replaced, the lock goes a moment early,
+    // as a source's does.
+    if (!open_files_can_be_replaced) close_locked_file();
     creating_file(interrupt_temp_file);
     errno = 0;
     if (!rename_file(temp, target)) failed("cannot write trace point file %s", path);

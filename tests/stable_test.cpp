@@ -37,7 +37,12 @@ Files files_of(const TempDir& dir) {
     return out;
 }
 
-std::string at(const TempDir& dir, const std::string& text) { return replaced(text, dir.path(), "@"); }
+// The folder in a run's output as "@", the way the run shows it (on Windows,
+// its drive and backslashes).
+std::string at(const TempDir& dir, const std::string& text) {
+    return replaced(replaced(text, shown_path(dir.path()) + (shown_path(dir / "x").ends_with("\\x") ? "\\" : "/"), "@/"),
+                    dir.path(), "@");
+}
 
 TEST(Stable, NumbersFollowTheRules) {
     struct Case {
@@ -309,26 +314,19 @@ TEST(Stable, VerboseTellsWhatWasKeptAndGiven) {
 // refused before anything is written.
 TEST(Stable, TheTracePointFilesTemporaryNameIsNoOnesFile) {
     const std::string a_new = "TRACE0(0, app, 0, \"new\");\n";
-    const struct {
-        const char* what;
-        std::vector<std::string> sources;
-        std::string out;
-    } cases[] = {
-        {"a file nobody holds", {"a.c"},
-         version + "kolvi: error in  - line - 0: cannot open trace point file @/trace.tp~\n" + reason("File exists")},
-        {"a source", {"a.c", "trace.tp~"},
-         version + "kolvi: error in  - line - 0: cannot write trace point file trace.tp over trace.tp~\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const bool as_source : {false, true}) {
+        SCOPED_TRACE(as_source ? "a source" : "a file nobody holds");
         TempDir dir;
         write_file(dir / "a.c", a_new);
         write_file(dir / "trace.tp~", "TRACE0(0, app, 0, \"backup\");\n");
         const std::string tree = describe_tree(dir.path());
-        std::vector<std::string> args = {"-stable", "-f"};
-        args.insert(args.end(), c.sources.begin(), c.sources.end());
+        std::vector<std::string> args = {"-stable", "-f", "a.c"};
+        if (as_source) args.push_back("trace.tp~");
         const RunResult r = run(kolvi_program(), args, dir.path());
-        EXPECT_EQ(at(dir, r.out), c.out);
+        EXPECT_EQ(r.out, version + "kolvi: error in  - line - 0: " +
+                             (as_source ? "cannot write trace point file trace.tp over trace.tp~\n"
+                                        : "cannot open trace point file " + shown_path(dir / "trace.tp~") + "\n" +
+                                              reason("File exists")));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(describe_tree(dir.path()), tree);
     }

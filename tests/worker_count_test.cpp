@@ -231,8 +231,14 @@ void a_source_held_by_another_run(int jobs) {
     }
 }
 
-TEST(WorkerCount, ASourceHeldByAnotherRunOnOneThread) { a_source_held_by_another_run(1); }
-TEST(WorkerCount, ASourceHeldByAnotherRunOnEightThreads) { a_source_held_by_another_run(8); }
+TEST(WorkerCount, ASourceHeldByAnotherRunOnOneThread) {
+    SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
+    a_source_held_by_another_run(1);
+}
+TEST(WorkerCount, ASourceHeldByAnotherRunOnEightThreads) {
+    SKIP_ON_WINDOWS("the test holds the lock the POSIX way");
+    a_source_held_by_another_run(8);
+}
 
 // ---- runs side by side ----
 
@@ -303,8 +309,14 @@ void interrupted_runs(int jobs) {
     }
 }
 
-TEST(WorkerCount, AnInterruptedRunOnOneThread) { interrupted_runs(1); }
-TEST(WorkerCount, AnInterruptedRunOnEightThreads) { interrupted_runs(8); }
+TEST(WorkerCount, AnInterruptedRunOnOneThread) {
+    SKIP_ON_WINDOWS("signals reach the Wine loader");
+    interrupted_runs(1);
+}
+TEST(WorkerCount, AnInterruptedRunOnEightThreads) {
+    SKIP_ON_WINDOWS("signals reach the Wine loader");
+    interrupted_runs(8);
+}
 
 }  // namespace
 }  // namespace kolvi_test
