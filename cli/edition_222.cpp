@@ -25,6 +25,7 @@ const Edition edition_222 = {
     .has_check = true,
     .has_stable = true,
     .has_workers = true,
+    .warns_suspicious = true,
     .version_always = true,
     .echo_settings = true,
     .has_presnum = true,

@@ -30,6 +30,7 @@ const Edition edition_001 = {
     .has_check = false,
     .has_stable = false,
     .has_workers = false,
+    .warns_suspicious = false,
     .version_always = false,
     .echo_settings = false,
     .has_presnum = false,
