@@ -108,7 +108,7 @@ bool one_of(const char* word, const char* names) {
 // An option's value that is itself an option (-o -f a.c) is taken as the
 // value, but is named: the word meant as an option goes unheard.
 void warn_about_value(int argc, const char* const* argv, int value) {
-    if (!edition->warns_suspicious || value >= argc) return;
+    if (!edition->has_strict || value >= argc) return;
     const char* word = argv[value];
     if (one_of(word, edition->flag_options) || one_of(word, edition->value_options))
         warning("%s %s: the value of %s is itself an option", argv[value - 1], word, argv[value - 1]);
@@ -117,7 +117,7 @@ void warn_about_value(int argc, const char* const* argv, int value) {
 // A level range is N..M of decimal numbers, N not above M. Anything else is
 // still read as far as it fits, but named with what was read.
 void warn_about_range(int argc, const char* const* argv, int min, int max) {
-    if (!edition->warns_suspicious) return;
+    if (!edition->has_strict) return;
     const int at = find_option(argc, argv, "-lvl");
     if (!found(at, argc) || !found(at + 1, argc)) return;
     const char* text = argv[at + 1];
@@ -221,6 +221,12 @@ void read_settings(int argc, const char* const* argv) {
         fatal_error("%s: kolvi-%s has no stable numbering", stable == 0 ? "-stable" : "--stable", edition->version);
     s.stable = stable != -1;
     if (s.stable) s.plan_first = true;
+    // A strict run in a build must not pass as a run that lets slips by.
+    const int strict = option_alternatives(argc, argv, "-strict|--strict", -1);
+    if (strict != -1 && !edition->has_strict)
+        fatal_error("%s: kolvi-%s has no strict mode", strict == 0 ? "-strict" : "--strict", edition->version);
+    s.strict = strict != -1;
+    if (s.strict) s.plan_first = true;
     // Workers asked of an edition without them must not pass unnoticed.
     if (!edition->has_workers && found(find_option(argc, argv, "-j"), argc))
         fatal_error("-j: kolvi-%s has no workers", edition->version);

@@ -133,6 +133,17 @@ void process_source(const char* arg, const std::string& full, const Selection& s
     }
 }
 
+// A strict run stops at the first warning once every source is planned,
+// before anything is written: at the source and line the warning was
+// about (none for one about the command line).
+void stop_at_first_warning() {
+    const FirstWarning& first = first_warning();
+    if (!settings.strict || !first.given) return;
+    source_path = first.path;
+    line_number = first.line;
+    stop_run_error("%s", first.text.c_str());
+}
+
 // ---- a stable run ----
 
 // The survey of source `index`: the numbers its trace points carry and their
@@ -226,6 +237,7 @@ bool run_stable(int argc, const char* const* argv, const std::vector<std::string
             line_number = 0;
             stop_run_error("source changed during the run");
         }
+        stop_at_first_warning();
         source_path.clear();
         line_number = 0;
         bool records_would_change = false;
@@ -280,6 +292,7 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
         if (edition->barrier > 0 && next_number >= edition->barrier) verbose_message("%s", edition->barrier_notice);
     }
     stop_workers();
+    stop_at_first_warning();
     // A run that plans first writes the sources once every one is planned,
     // and only then makes a trace point file that was missing: an error
     // there names no source, as at the file's open.

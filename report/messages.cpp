@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/fs.h"
 
@@ -136,14 +137,25 @@ void report_finding(const char* format, ...) {
     va_end(ap);
 }
 
+static FirstWarning first_warning_given;
+
+const FirstWarning& first_warning() { return first_warning_given; }
+
 void warning(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
+    ErrorLine line;
+    format_error_line_v(line, 0, nullptr, format, ap);
+    va_end(ap);
     std::fputs("kolvi: warning: ", stderr);
-    std::vfprintf(stderr, format, ap);
+    std::fwrite(line.text.data(), 1, line.text.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
-    va_end(ap);
+    if (first_warning_given.given) return;
+    first_warning_given.given = true;
+    first_warning_given.text = std::move(line.text);
+    first_warning_given.path = source_path;
+    first_warning_given.line = line_number;
 }
 
 }  // namespace kolvi

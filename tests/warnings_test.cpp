@@ -65,6 +65,77 @@ TEST(Warnings, AnOptionTakenAsTheValueOfAnother) {
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"-f", "a.c", "a.c.sav"}));
 }
 
+// -strict: the warnings as without it, then the first of them stops the
+// run before anything is written, with status 2; a clean run is the run
+// without -strict. -stable and -check are as strict.
+TEST(Warnings, StrictStopsAtTheFirstWarningWithNothingWritten) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err, first;
+    } cases[] = {
+        {{"-lvl", "abc"},
+         "kolvi: warning: -lvl abc is no range N..M of decimal numbers: the levels taken are 0..999\n",
+         "-lvl abc is no range N..M of decimal numbers: the levels taken are 0..999"},
+        {{"-lvl", "5..1"}, "kolvi: warning: -lvl 5..1: the low end is above the high end, so no level is enabled\n",
+         "-lvl 5..1: the low end is above the high end, so no level is enabled"},
+        {{"-o", "-ro"}, "kolvi: warning: -o -ro: the value of -o is itself an option\n",
+         "-o -ro: the value of -o is itself an option"},
+        // A word that is no option counts; the first warning is the one told.
+        {{"-lv", "0..3"},
+         "kolvi: warning: -lv is no option and is ignored\nkolvi: warning: 0..3 is no option and is ignored\n",
+         "-lv is no option and is ignored"},
+    };
+    for (const std::string strict : {"-strict", "--strict"}) {
+        for (const std::vector<std::string>& mode :
+             {std::vector<std::string>{}, {"-stable"}, {"-check"}, {"-j", "1"}, {"-j", "8"}}) {
+            for (const auto& c : cases) {
+                std::vector<std::string> args = {strict};
+                args.insert(args.end(), mode.begin(), mode.end());
+                args.insert(args.end(), c.args.begin(), c.args.end());
+                args.insert(args.end(), {"-f", "a.c"});
+                SCOPED_TRACE(args[0] + " " + (mode.empty() ? "" : mode[0]) + " " + c.args[0]);
+                TempDir dir;
+                write_file(dir / "a.c", "TRACE1(0, knl, 1, \"a\");\n");
+                const std::string before = describe_tree(dir.path());
+                RunResult r = run(kolvi_program(), args, dir.path());
+                const std::string stop = "kolvi: error in  - line - 0: " + c.first + "\n";
+                if (mode.empty() || mode[0] != "-check") {
+                    EXPECT_EQ(r.out, "kolvi: version 2.2.2\n" + stop);
+                } else {  // after what the check found
+                    ASSERT_GE(r.out.size(), stop.size());
+                    EXPECT_EQ(r.out.substr(r.out.size() - stop.size()), stop);
+                }
+                EXPECT_EQ(r.err, c.err);
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(describe_tree(dir.path()), before);
+            }
+        }
+    }
+    TempDir dir, plain;
+    for (const TempDir* d : {&dir, &plain}) write_file(*d / "a.c", "TRACE1(0, knl, 1, \"a\");\n");
+    RunResult r = run(kolvi_program(), {"-strict", "-v", "-lvl", "0..9", "-f", "a.c"}, dir.path());
+    RunResult q = run(kolvi_program(), {"-v", "-lvl", "0..9", "-f", "a.c"}, plain.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(replaced(r.out, shown_path(dir.path()), "@"), replaced(q.out, shown_path(plain.path()), "@"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "a.c"), read_file(plain / "a.c"));
+    EXPECT_EQ(read_file(dir / "trace.tp"), read_file(plain / "trace.tp"));
+}
+
+// The earlier edition refuses a strict run as it refuses a check: nothing
+// is written.
+TEST(Warnings, TheEarlierEditionHasNoStrictMode) {
+    for (const std::string strict : {"-strict", "--strict"}) {
+        TempDir dir;
+        write_file(dir / "a.c", "TRACE1(0, knl, 1, \"a\");\n");
+        RunResult r = run(kolvi001_program(), {strict, "-f", "a.c"}, dir.path());
+        EXPECT_EQ(r.out, "kolvi: error - line - 0: " + strict + ": kolvi-0.0.1 has no strict mode\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a.c"});
+    }
+}
+
 // The earlier edition names none of these.
 TEST(Warnings, TheEarlierEditionStaysSilent) {
     for (const std::vector<std::string>& args :
