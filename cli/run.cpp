@@ -124,10 +124,15 @@ void process_source(const char* arg, const std::string& full, const Selection& s
         // differs. An error in the source stops the run, at its line. Then
         // the commit.
         if (const std::optional<SourceError> error =
-                convert_source(selection, ConvertSink{plan_record, head_written, output_differs}))
+                convert_source(selection, ConvertSink{plan_record, head_written, output_differs})) {
+            tell_source_warnings(arg);
             stop_at_source_error(*error);
+        }
         const bool last = read == max_source_reads;
-        if (settings.plan_first ? keep_plan(settings.modro, last) : commit(selection, last) == Commit::done) return;
+        if (settings.plan_first ? keep_plan(settings.modro, last) : commit(selection, last) == Commit::done) {
+            tell_source_warnings(arg);
+            return;
+        }
         line_number = 1;
         put_counters_back();
     }
@@ -167,10 +172,16 @@ Survey survey_source(std::size_t index, const char* arg, const std::string& full
         survey_begins(index, full);
         prepare_source(arg, full, settings.check, first_read && read == 1, true);
         if (const std::optional<SourceError> error = convert_source(
-                selection, ConvertSink{surveyed_record, nullptr, survey_differs, surveyed_number, surveyed_preserved}))
+                selection, ConvertSink{surveyed_record, nullptr, survey_differs, surveyed_number, surveyed_preserved})) {
+            tell_source_warnings(arg);
             stop_at_source_error(*error);
+        }
         Survey survey;
-        if (end_survey(read == max_source_reads, survey.same, survey.state)) return survey;
+        if (end_survey(read == max_source_reads, survey.same, survey.state)) {
+            // Told once: a stable run surveys every source again after a change.
+            if (first_read) tell_source_warnings(arg);
+            return survey;
+        }
         line_number = 1;
         put_counters_back();
     }

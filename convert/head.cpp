@@ -75,6 +75,12 @@ int carried_number(std::string_view token) {
     return static_cast<int>(value);
 }
 
+bool all_digits(std::string_view token) {
+    for (const char c : token)
+        if (c < '0' || c > '9') return false;
+    return !token.empty();
+}
+
 }  // namespace
 
 void read_head(HeadValues* values, std::string* text) {
@@ -88,7 +94,12 @@ void read_head(HeadValues* values, std::string* text) {
         if (text != nullptr) *text += cur_token;
         if (values != nullptr && step == 1) values->carried = carried_number(cur_token);
         if (values != nullptr && step == 3) values->category = cur_token;
-        if (values != nullptr && step == 5) values->level = read_int(cur_token.c_str(), nullptr);
+        if (values != nullptr && step == 5) {
+            values->level = read_int(cur_token.c_str(), nullptr);
+            if (!all_digits(cur_token))
+                keep_source_warning(scanned_line(), false, "level %s is no decimal number: it is read as %d",
+                                    cur_token.c_str(), values->level);
+        }
     }
     pass_whitespace();
 }
@@ -129,6 +140,11 @@ void write_active(int macro, int digit_count, std::string_view category, int lev
     write_rewritten(head_text);
     head_token();  // the format string
     if (source_error()) return;
+    if (cur_token.empty() || cur_token[0] != '"')
+        keep_source_warning(scanned_line(), false,
+                            "format argument %s is no string literal: every expansion of a macro around it "
+                            "shares one number",
+                            cur_token.c_str());
     out_write(output_stream, cur_token.data(), cur_token.size());
     sink.record(number, macro, category, cur_token);
     ++next_number;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -140,6 +141,46 @@ void report_finding(const char* format, ...) {
 static FirstWarning first_warning_given;
 
 const FirstWarning& first_warning() { return first_warning_given; }
+
+namespace {
+
+struct SourceWarning {
+    int line = 0;
+    bool note = false;
+    std::string text;
+};
+thread_local std::vector<SourceWarning> source_warnings;
+
+}  // namespace
+
+void keep_source_warning(int line, bool note, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    ErrorLine text;
+    format_error_line_v(text, 0, nullptr, format, ap);
+    va_end(ap);
+    source_warnings.push_back({line, note, std::move(text.text)});
+}
+
+void forget_source_warnings() { source_warnings.clear(); }
+
+bool source_warnings_kept() { return !source_warnings.empty(); }
+
+void tell_source_warnings(const char* arg) {
+    for (const SourceWarning& w : source_warnings) {
+        std::fputs(w.note ? "kolvi: note: " : "kolvi: warning: ", stderr);
+        std::fprintf(stderr, "%s:%d: ", arg, w.line);
+        std::fwrite(w.text.data(), 1, w.text.size(), stderr);
+        std::fputc('\n', stderr);
+        if (w.note || first_warning_given.given) continue;
+        first_warning_given.given = true;
+        first_warning_given.text = w.text;
+        first_warning_given.path = source_path;
+        first_warning_given.line = w.line;
+    }
+    std::fflush(stderr);
+    source_warnings.clear();
+}
 
 void warning(const char* format, ...) {
     va_list ap;

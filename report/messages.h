@@ -77,6 +77,17 @@ struct FirstWarning {
 };
 const FirstWarning& first_warning();
 
+// Warnings about the source being read, and the note that explains its
+// stop, kept on the thread that reads it until the run's thread tells them:
+// a source read again, or planned on a worker, tells each once, in order.
+void keep_source_warning(int line, bool note, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void forget_source_warnings();
+bool source_warnings_kept();
+// Each kept, in order: "kolvi: warning: " (or "kolvi: note: "), `arg`, ":",
+// its line, ": " and its text, on standard error; then forgotten. The
+// first warning is kept as warning() keeps it, at source_path.
+void tell_source_warnings(const char* arg);
+
 // Test seam: the very last step of every stop (exit_fatally), std::exit in
 // the programs. A test that runs the library inside a process of its own
 // points it at a function that ends that process (_exit); it must not

@@ -1,6 +1,7 @@
 // What is taken but is likely a slip is named on standard error, one line
 // each; everything else of the run stays as it is.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/expected.h"
 #include "tests/support/programs.h"
@@ -134,6 +135,112 @@ TEST(Warnings, TheEarlierEditionHasNoStrictMode) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a.c"});
     }
+}
+
+// What a source holds that is likely a slip is named at its line, with the
+// source as given; the run is as ever.
+TEST(Warnings, SourceTextThatLooksLikeASlip) {
+    struct Case {
+        std::string text, err, tp;  // the source, standard error, and the trace point file's records
+    } cases[] = {
+        {"TRACE1(0, drv, LVL_DEBUG, \"a\");\n",
+         "kolvi: warning: sub/a.c:1: level LVL_DEBUG is no decimal number: it is read as 0\n", "1 1 drv \"a\"\n"},
+        {"\nTRACE1(0, drv, 0x3, \"a\");\n",
+         "kolvi: warning: sub/a.c:2: level 0x3 is no decimal number: it is read as 0\n", "1 1 drv \"a\"\n"},
+        {"TRACE1(0, drv,\n 3u, \"a\");\n",
+         "kolvi: warning: sub/a.c:2: level 3u is no decimal number: it is read as 3\n", "1 1 drv \"a\"\n"},
+        {"#define T(f) TRACE1(0, drv, 1, f)\n",
+         "kolvi: warning: sub/a.c:1: format argument f is no string literal: every expansion of a macro around it "
+         "shares one number\n",
+         "1 1 drv f\n"},
+        // An inactive trace point's format is not read.
+        {"TRACE1(0, drv, 1000, f);\n", "", ""},
+        {"TRACE1(0, drv, 1, \"a\");\n", "", "1 1 drv \"a\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+        write_file(dir / "sub/a.c", c.text);
+        RunResult r = run(kolvi_program(), {"-f", "sub/a.c"}, dir.path());
+        EXPECT_EQ(r.out, "kolvi: version 2.2.2\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(dir / "trace.tp"), overflow + c.tp);
+    }
+}
+
+// A trace macro's name that meets no call stops the run as ever; a note
+// names the word and says how to write such text.
+TEST(Warnings, ANameThatMeetsNoCallIsExplained) {
+    const std::string how =
+        " is the name of a trace macro, read as a call wherever it stands: in /* */ comments, string literals "
+        "and macro definitions too; write it there apart from its digits (\"TRACE\" \"1\", TRACE 1)\n";
+    struct Case {
+        std::string text, stop, note;
+    } cases[] = {
+        {"int x;\n/* Uses TRACE1 for errors. */\n", "2: missing open paren", "a.c:2: TRACE1"},
+        {"printf(\"x trace0 y\");\n", "1: missing open paren", "a.c:1: trace0"},
+        {"#define TRACE2(a, b) x\n", "1: missing comma", "a.c:1: TRACE2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        write_file(dir / "a.c", c.text);
+        RunResult r = run(kolvi_program(), {"-f", "a.c"}, dir.path());
+        EXPECT_EQ(r.out, "kolvi: version 2.2.2\nkolvi: error in " + shown_path(dir / "a.c") + " - line - " + c.stop + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "kolvi: note: " + c.note + how);
+        EXPECT_EQ(read_file(dir / "a.c"), c.text);
+    }
+}
+
+// Warnings come out once per source, in source order, however many
+// workers plan ahead; -strict stops at the first, at its source and line,
+// with nothing written.
+TEST(Warnings, SourceWarningsInOrderWhateverTheWorkersAndStrict) {
+    TempDir dir;
+    std::vector<std::string> names;
+    std::string err;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".c";
+        names.push_back(name);
+        std::string text = "TRACE1(0, knl, 1, \"a\");\n";
+        if (i % 3 == 1) {
+            text += "TRACE1(0, knl, 0x" + std::to_string(i) + ", \"b\");\n";
+            err += "kolvi: warning: " + name + ":2: level 0x" + std::to_string(i) + " is no decimal number: it is read as 0\n";
+        }
+        write_file(dir / name, text);
+    }
+    const std::string before = describe_tree(dir.path());
+    std::vector<std::string> strict = {"-strict", "-j", "8", "-f"};
+    strict.insert(strict.end(), names.begin(), names.end());
+    RunResult s = run(kolvi_program(), strict, dir.path());
+    EXPECT_EQ(s.out, "kolvi: version 2.2.2\nkolvi: error in " + shown_path(dir / "s1.c") +
+                         " - line - 2: level 0x1 is no decimal number: it is read as 0\n");
+    EXPECT_EQ(s.status, 2);
+    EXPECT_EQ(s.err, err);
+    EXPECT_EQ(describe_tree(dir.path()), before);
+    std::string tp;
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(jobs);
+        TempDir copy;
+        for (const std::string& name : names) write_file(copy / name, read_file(dir / name));
+        std::vector<std::string> args = {"-j", jobs, "-f"};
+        args.insert(args.end(), names.begin(), names.end());
+        RunResult r = run(kolvi_program(), args, copy.path());
+        EXPECT_EQ(r.out, "kolvi: version 2.2.2\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, err);
+        if (tp.empty()) tp = read_file(copy / "trace.tp");
+        EXPECT_EQ(read_file(copy / "trace.tp"), tp);
+    }
+    // A stable run tells each once too.
+    std::vector<std::string> stable = {"-stable", "-f"};
+    stable.insert(stable.end(), names.begin(), names.end());
+    RunResult st = run(kolvi_program(), stable, dir.path());
+    EXPECT_EQ(st.status, 0);
+    EXPECT_EQ(st.err, err);
 }
 
 // The earlier edition names none of these.
