@@ -153,6 +153,19 @@ TEST(Warnings, SourceTextThatLooksLikeASlip) {
          "kolvi: warning: sub/a.c:1: format argument f is no string literal: every expansion of a macro around it "
          "shares one number\n",
          "1 1 drv f\n"},
+        {"TRACE1(0, drv, 1, \"a\" \"b\");\n",
+         "kolvi: warning: sub/a.c:1: format string \"a\" is followed by another string literal: the record keeps "
+         "the first\n",
+         "1 1 drv \"a\"\n"},
+        {"TRACE1(0, drv, 1, \"a\"\n  \"b\");\n",
+         "kolvi: warning: sub/a.c:1: format string \"a\" is followed by another string literal: the record keeps "
+         "the first\n",
+         "1 1 drv \"a\"\n"},
+        {"TRACE1(0, drv, 1, \"a\", \"b\");\n", "", "1 1 drv \"a\"\n"},
+        {"TRACE1(0, drv, 1, __func__\n);\n",
+         "kolvi: warning: sub/a.c:1: format argument __func__ is no string literal: every expansion of a macro "
+         "around it shares one number\n",
+         "1 1 drv __func__\n"},
         // An inactive trace point's format is not read.
         {"TRACE1(0, drv, 1000, f);\n", "", ""},
         {"TRACE1(0, drv, 1, \"a\");\n", "", "1 1 drv \"a\"\n"},
