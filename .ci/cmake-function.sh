@@ -53,6 +53,21 @@ printf '0 0 sys "<-- TRACE FIFO OVERFLOW"\n1 1 knl "b"\n' | diff -u - "$work/cho
   fail "chosen: records"
 grep -q 'trace1(0,knl,1,"h", 0)' "$work/chosen/h.h" || fail "chosen: -pn not passed on"
 
+# STRICT: a warning fails the build before anything is written; without
+# the slip the build numbers as ever.
+project "$work/strict" "kolvi_number_sources(app STRICT)"
+sed -i 's/TRACE1(0, knl, 1, "b"/TRACE1(0, knl, LVL_DEBUG, "b"/' "$work/strict/b.c"
+cp "$work/strict/b.c" "$work/strict/b.c.orig"
+configure "$work/strict" || { cat "$work/strict/configure.log"; fail "configure with STRICT"; }
+if cmake --build "$work/strict/build" >"$work/strict/build.log" 2>&1; then fail "strict: a warning passed"; fi
+grep -q 'kolvi: error in .*/b.c - line - 2: level LVL_DEBUG is no decimal number' "$work/strict/build.log" ||
+  { cat "$work/strict/build.log"; fail "strict: no error line"; }
+cmp -s "$work/strict/b.c" "$work/strict/b.c.orig" || fail "strict: b.c written"
+[ ! -e "$work/strict/build/trace.tp" ] || fail "strict: trace.tp written"
+sed -i 's/LVL_DEBUG/1/' "$work/strict/b.c"
+cmake --build "$work/strict/build" >/dev/null || fail "strict: a clean build failed"
+grep -q 'TRACE1(1, knl, 1, "b"' "$work/strict/b.c" || fail "strict: b.c not numbered"
+
 # A merge file from the source folder, by its full path: kolvi runs in the
 # build folder.
 project "$work/merged" 'kolvi_number_sources(app OPTIONS -m ${CMAKE_CURRENT_SOURCE_DIR}/release.tp)'

@@ -105,6 +105,35 @@ bool one_of(const char* word, const char* names) {
     return false;
 }
 
+// An option's value that is itself an option (-o -f a.c) is taken as the
+// value, but is named: the word meant as an option goes unheard.
+void warn_about_value(int argc, const char* const* argv, int value) {
+    if (!edition->has_strict || value >= argc) return;
+    const char* word = argv[value];
+    if (one_of(word, edition->flag_options) || one_of(word, edition->value_options))
+        warning("%s %s: the value of %s is itself an option", argv[value - 1], word, argv[value - 1]);
+}
+
+// A level range is N..M of decimal numbers, N not above M. Anything else is
+// still read as far as it fits, but named with what was read.
+void warn_about_range(int argc, const char* const* argv, int min, int max) {
+    if (!edition->has_strict) return;
+    const int at = find_option(argc, argv, "-lvl");
+    if (!found(at, argc) || !found(at + 1, argc)) return;
+    const char* text = argv[at + 1];
+    const char* p = text;
+    auto digits = [&p] {
+        const char* start = p;
+        while (*p >= '0' && *p <= '9') ++p;
+        return p != start;
+    };
+    const bool range = digits() && p[0] == '.' && p[1] == '.' && (p += 2, digits()) && *p == '\0';
+    if (!range)
+        warning("-lvl %s is no range N..M of decimal numbers: the levels taken are %d..%d", text, min, max);
+    else if (min > max)
+        warning("-lvl %s: the low end is above the high end, so no level is enabled", text);
+}
+
 // The usual slips (-lv for -lvl, "-cat app, led" with a blank) would go
 // unnoticed: the words before the source list that are no option, and no
 // option's value, are named.
@@ -114,6 +143,7 @@ void warn_about_other_words(int argc, const char* const* argv) {
     for (int i = 1; i < end; ++i) {
         if (one_of(argv[i], edition->value_options)) {
             ++i;  // its value, whatever it looks like
+            warn_about_value(argc, argv, i);
             continue;
         }
         if (!one_of(argv[i], edition->flag_options)) warning("%s is no option and is ignored", argv[i]);
@@ -191,6 +221,12 @@ void read_settings(int argc, const char* const* argv) {
         fatal_error("%s: kolvi-%s has no stable numbering", stable == 0 ? "-stable" : "--stable", edition->version);
     s.stable = stable != -1;
     if (s.stable) s.plan_first = true;
+    // A strict run in a build must not pass as a run that lets slips by.
+    const int strict = option_alternatives(argc, argv, "-strict|--strict", -1);
+    if (strict != -1 && !edition->has_strict)
+        fatal_error("%s: kolvi-%s has no strict mode", strict == 0 ? "-strict" : "--strict", edition->version);
+    s.strict = strict != -1;
+    if (s.strict) s.plan_first = true;
     // Workers asked of an edition without them must not pass unnoticed.
     if (!edition->has_workers && found(find_option(argc, argv, "-j"), argc))
         fatal_error("-j: kolvi-%s has no workers", edition->version);
@@ -198,6 +234,7 @@ void read_settings(int argc, const char* const* argv) {
     verbose = option_flag(argc, argv, "-v", 0);
     if (edition->has_presnum) s.presnum = option_flag(argc, argv, "-pn", 0) != 0;
     option_range(argc, argv, "-lvl", &s.minlvl, &s.maxlvl, defaults.minlvl, defaults.maxlvl);
+    warn_about_range(argc, argv, s.minlvl, s.maxlvl);
     if (!edition->version_always) verbose_message("version %s", edition->version);
     if (!edition->echo_settings) return;
     verbose_message(" minlvl    %d", s.minlvl);

@@ -124,13 +124,29 @@ void process_source(const char* arg, const std::string& full, const Selection& s
         // differs. An error in the source stops the run, at its line. Then
         // the commit.
         if (const std::optional<SourceError> error =
-                convert_source(selection, ConvertSink{plan_record, head_written, output_differs}))
+                convert_source(selection, ConvertSink{plan_record, head_written, output_differs})) {
+            tell_source_warnings(arg);
             stop_at_source_error(*error);
+        }
         const bool last = read == max_source_reads;
-        if (settings.plan_first ? keep_plan(settings.modro, last) : commit(selection, last) == Commit::done) return;
+        if (settings.plan_first ? keep_plan(settings.modro, last) : commit(selection, last) == Commit::done) {
+            tell_source_warnings(arg);
+            return;
+        }
         line_number = 1;
         put_counters_back();
     }
+}
+
+// A strict run stops at the first warning once every source is planned,
+// before anything is written: at the source and line the warning was
+// about (none for one about the command line).
+void stop_at_first_warning() {
+    const FirstWarning& first = first_warning();
+    if (!settings.strict || !first.given) return;
+    source_path = first.path;
+    line_number = first.line;
+    stop_run_error("%s", first.text.c_str());
 }
 
 // ---- a stable run ----
@@ -156,10 +172,16 @@ Survey survey_source(std::size_t index, const char* arg, const std::string& full
         survey_begins(index, full);
         prepare_source(arg, full, settings.check, first_read && read == 1, true);
         if (const std::optional<SourceError> error = convert_source(
-                selection, ConvertSink{surveyed_record, nullptr, survey_differs, surveyed_number, surveyed_preserved}))
+                selection, ConvertSink{surveyed_record, nullptr, survey_differs, surveyed_number, surveyed_preserved})) {
+            tell_source_warnings(arg);
             stop_at_source_error(*error);
+        }
         Survey survey;
-        if (end_survey(read == max_source_reads, survey.same, survey.state)) return survey;
+        if (end_survey(read == max_source_reads, survey.same, survey.state)) {
+            // Told once: a stable run surveys every source again after a change.
+            if (first_read) tell_source_warnings(arg);
+            return survey;
+        }
         line_number = 1;
         put_counters_back();
     }
@@ -226,6 +248,7 @@ bool run_stable(int argc, const char* const* argv, const std::vector<std::string
             line_number = 0;
             stop_run_error("source changed during the run");
         }
+        stop_at_first_warning();
         source_path.clear();
         line_number = 0;
         bool records_would_change = false;
@@ -280,6 +303,7 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
         if (edition->barrier > 0 && next_number >= edition->barrier) verbose_message("%s", edition->barrier_notice);
     }
     stop_workers();
+    stop_at_first_warning();
     // A run that plans first writes the sources once every one is planned,
     // and only then makes a trace point file that was missing: an error
     // there names no source, as at the file's open.

@@ -25,6 +25,9 @@ struct Settings {
     bool plan_first = false;
     // Numbers that sources carry stay; the trace point file is the history.
     bool stable = false;
+    // Every source planned, then the first warning stops the run before
+    // anything is written.
+    bool strict = false;
     // The threads that plan sources (-j): the run's own and jobs - 1
     // workers that plan the sources ahead of it.
     int jobs = 1;

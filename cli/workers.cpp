@@ -66,7 +66,9 @@ void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selec
     if (!open_ahead(a, full, check, 1)) return;
     next_number = total_count = legacy_count = 0;
     begin_prediction();
-    const bool converted = !convert_source(selection, ConvertSink{ahead_record, ahead_head, ahead_differs});
+    // A plan with warnings is left to the run's thread, which tells them.
+    const bool converted = !convert_source(selection, ConvertSink{ahead_record, ahead_head, ahead_differs}) &&
+                           !source_warnings_kept();
     a.first_number = predicted_first();
     a.active = a.first_number < 0 ? next_number : next_number - a.first_number;
     a.total = total_count;

@@ -1,6 +1,7 @@
 # kolvi_number_sources(<target>
 #                      [SOURCES <file>...]
 #                      [TRACE_FILE <file>]
+#                      [STRICT]
 #                      [OPTIONS <option>...])
 #
 # Makes kolvi number the files that hold the trace points of <target>
@@ -20,6 +21,9 @@
 #               made when missing. With -stable it is the history: place it
 #               in the source tree (${CMAKE_CURRENT_SOURCE_DIR}/trace.tp) and
 #               commit it.
+#   STRICT      passes -strict: a warning of kolvi (a level that is no
+#               decimal number, an option value that is an option, ...)
+#               fails the step, and nothing is written.
 #   OPTIONS     further options of kolvi: -stable, -lvl, -cat, -lc, -leg,
 #               -pn, -ro, -m, -v. This function sets -o and -f. kolvi runs in
 #               the current build folder: give a merge file by its full path.
@@ -65,7 +69,7 @@
 set(_kolvi_step_script "${CMAKE_CURRENT_LIST_DIR}/kolviStep.cmake")
 
 function(kolvi_number_sources target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TRACE_FILE" "SOURCES;OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT" "TRACE_FILE" "SOURCES;OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kolvi_number_sources: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -74,6 +78,9 @@ function(kolvi_number_sources target)
   endif()
   if(NOT TARGET kolvi::kolvi)
     message(FATAL_ERROR "kolvi_number_sources: no target kolvi::kolvi; call find_package(kolvi CONFIG REQUIRED) first")
+  endif()
+  if(arg_STRICT)
+    list(PREPEND arg_OPTIONS -strict)
   endif()
   set(stable FALSE)
   foreach(option IN LISTS arg_OPTIONS)

@@ -22,6 +22,7 @@ thread_local constinit const ConvertSink* sink = nullptr;      // the same
 // buffers kept from one trace point to the next.
 thread_local HeadValues head;
 thread_local std::string old_head;
+thread_local std::string macro_name;
 // begin_prediction: the number of the first active trace point is yet to
 // be taken from it; the number taken (-1: none yet).
 thread_local constinit bool predicting = false;
@@ -75,6 +76,7 @@ bool is_active(int level, std::string_view category) {
 }
 
 std::optional<SourceError> convert_source(const Selection& chosen, const ConvertSink& to) {
+    forget_source_warnings();
     selection = &chosen;
     sink = &to;
     const KeywordWatch watch = {{{keyword_prefixes[0][0], keyword_prefixes[0][1]},
@@ -107,9 +109,19 @@ std::optional<SourceError> convert_source(const Selection& chosen, const Convert
 }
 
 void convert_trace_macro(const Keyword& k) {
+    // The name, for the note where no call follows it.
+    macro_name.assign(cur_token);
+    const int name_line = scanned_line();
     begin_head();
     const bool presnum = selection->presnum;
     read_head(&head, presnum ? &old_head : nullptr);
+    if (const std::optional<SourceError>& error = source_error();
+        error && (error->error.text == "missing open paren" || error->error.text == "missing comma"))
+        keep_source_warning(name_line, true,
+                            "%s is the name of a trace macro, read as a call wherever it stands: in /* */ "
+                            "comments, string literals and macro definitions too; write it there apart from its "
+                            "digits (\"TRACE\" \"1\", TRACE 1)",
+                            macro_name.c_str());
     // After an error nothing more of the trace point is written or counted.
     if (!source_error()) {
         if (is_active(head.level, head.category)) {

@@ -8,6 +8,7 @@
 #include "convert/convert.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
+#include "scan/streams.h"
 
 namespace kolvi {
 
@@ -75,6 +76,24 @@ int carried_number(std::string_view token) {
     return static_cast<int>(value);
 }
 
+// Whether the bytes after the format string, as far as they are at hand,
+// begin with another string literal after blanks: "a" "b".
+bool string_literal_follows() {
+    const unsigned char* bytes = nullptr;
+    const std::size_t n = in_at_hand(source_stream, source_offset(), bytes);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = bytes[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c == '"';
+    }
+    return false;
+}
+
+bool all_digits(std::string_view token) {
+    for (const char c : token)
+        if (c < '0' || c > '9') return false;
+    return !token.empty();
+}
+
 }  // namespace
 
 void read_head(HeadValues* values, std::string* text) {
@@ -88,7 +107,12 @@ void read_head(HeadValues* values, std::string* text) {
         if (text != nullptr) *text += cur_token;
         if (values != nullptr && step == 1) values->carried = carried_number(cur_token);
         if (values != nullptr && step == 3) values->category = cur_token;
-        if (values != nullptr && step == 5) values->level = read_int(cur_token.c_str(), nullptr);
+        if (values != nullptr && step == 5) {
+            values->level = read_int(cur_token.c_str(), nullptr);
+            if (!all_digits(cur_token))
+                keep_source_warning(scanned_line(), false, "level %s is no decimal number: it is read as %d",
+                                    cur_token.c_str(), values->level);
+        }
     }
     pass_whitespace();
 }
@@ -129,6 +153,18 @@ void write_active(int macro, int digit_count, std::string_view category, int lev
     write_rewritten(head_text);
     head_token();  // the format string
     if (source_error()) return;
+    // The line of the format argument: a line feed read after it is
+    // counted already.
+    const int format_line = scanned_line() - (cur_char == '\n' ? 1 : 0);
+    if (!cur_token.empty() && cur_token[0] == '"' && cur_char != 0 && string_literal_follows())
+        keep_source_warning(format_line, false,
+                            "format string %s is followed by another string literal: the record keeps the first",
+                            cur_token.c_str());
+    else if (cur_token.empty() || cur_token[0] != '"')
+        keep_source_warning(format_line, false,
+                            "format argument %s is no string literal: every expansion of a macro around it "
+                            "shares one number",
+                            cur_token.c_str());
     out_write(output_stream, cur_token.data(), cur_token.size());
     sink.record(number, macro, category, cur_token);
     ++next_number;

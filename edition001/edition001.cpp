@@ -23,13 +23,14 @@ const Edition edition_001 = {
     .version = "0.0.1",
     .usage = usage_001,
     .help_options = "-h|-u",
-    // -check and --check are known only to be refused.
-    .flag_options = "-h|-u|-v|-ro|-f|-check|--check|-stable|--stable",
+    // -check, --check, -strict and --strict are known only to be refused.
+    .flag_options = "-h|-u|-v|-ro|-f|-check|--check|-stable|--stable|-strict|--strict",
     // -j too is known only to be refused.
     .value_options = "-cat|-lvl|-lc|-leg|-m|-o|-j",
     .has_check = false,
     .has_stable = false,
     .has_workers = false,
+    .has_strict = false,
     .version_always = false,
     .echo_settings = false,
     .has_presnum = false,

@@ -933,6 +933,42 @@ std::string point_records(int count) {
     return records;
 }
 
+// A source read again tells its warnings once: those of the read the run
+// takes. Standard error, which the child shares, goes to a file meanwhile.
+TEST(SourceFile, WarningsOfASourceReadAgainAreToldOnce) {
+    const std::string text = "  TRACE1(0, knl, 0x3, \"x\");\n" + long_source(false);
+    for (const bool plan_first : {false, true}) {
+        SCOPED_TRACE(plan_first ? "-strict" : "a run");
+        Folder folder;
+        write_file(folder / "a.c", text);
+        std::vector<std::string> args = {"-f", "a.c"};
+        if (plan_first) args.insert(args.begin(), "-strict");
+        change = {Change::append, Change::second_read};
+        const int saved = ::dup(2);
+        const int err = ::open((folder / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(saved, 0);
+        ASSERT_GE(err, 0);
+        ::dup2(err, 2);
+        ::close(err);
+        const Outcome o = run_with(edition_222, folder, args, {});
+        ::dup2(saved, 2);
+        ::close(saved);
+        change = {};
+        const std::string warning = "level 0x3 is no decimal number: it is read as 0";
+        EXPECT_EQ(read_text(folder / "err.txt"), "kolvi: warning: a.c:1: " + warning + "\n");
+        if (plan_first) {
+            EXPECT_EQ(unfill(o.out, folder), "kolvi: version 2.2.2\nkolvi: error in @/a.c - line - 1: " + warning + "\n");
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(read_text(folder / "a.c"), changed(text, Change::append, 1));
+            EXPECT_FALSE(exists(folder / "trace.tp"));
+        } else {
+            EXPECT_EQ(o.status, 0) << o.out;
+            // The source as the other program left it was the one taken.
+            EXPECT_EQ(read_text(folder / "a.c.sav"), changed(text, Change::append, 1));
+        }
+    }
+}
+
 // Past the bound of the edits a plan keeps, the commit converts the source
 // a second time, straight into its temporary file: the same text, records
 // and counts as always (the next source's numbers go on from it). A stop

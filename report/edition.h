@@ -13,6 +13,8 @@ struct Edition {
     bool has_check;             // -check (or --check): a run that writes nothing
     bool has_stable;            // -stable (or --stable): numbers that stay where they are
     bool has_workers;           // -j: sources planned ahead on more than one thread
+    bool has_strict;            // warnings on what is taken but likely a slip (-lvl abc, -o -f),
+                                // and -strict (or --strict), which stops at the first
     bool version_always;        // version line on every run, before the usage check
     bool echo_settings;         // settings echo with -v
     bool has_presnum;           // option -pn exists

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -136,14 +138,65 @@ void report_finding(const char* format, ...) {
     va_end(ap);
 }
 
+static FirstWarning first_warning_given;
+
+const FirstWarning& first_warning() { return first_warning_given; }
+
+namespace {
+
+struct SourceWarning {
+    int line = 0;
+    bool note = false;
+    std::string text;
+};
+thread_local std::vector<SourceWarning> source_warnings;
+
+}  // namespace
+
+void keep_source_warning(int line, bool note, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    ErrorLine text;
+    format_error_line_v(text, 0, nullptr, format, ap);
+    va_end(ap);
+    source_warnings.push_back({line, note, std::move(text.text)});
+}
+
+void forget_source_warnings() { source_warnings.clear(); }
+
+bool source_warnings_kept() { return !source_warnings.empty(); }
+
+void tell_source_warnings(const char* arg) {
+    for (const SourceWarning& w : source_warnings) {
+        std::fputs(w.note ? "kolvi: note: " : "kolvi: warning: ", stderr);
+        std::fprintf(stderr, "%s:%d: ", arg, w.line);
+        std::fwrite(w.text.data(), 1, w.text.size(), stderr);
+        std::fputc('\n', stderr);
+        if (w.note || first_warning_given.given) continue;
+        first_warning_given.given = true;
+        first_warning_given.text = w.text;
+        first_warning_given.path = source_path;
+        first_warning_given.line = w.line;
+    }
+    std::fflush(stderr);
+    source_warnings.clear();
+}
+
 void warning(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
+    ErrorLine line;
+    format_error_line_v(line, 0, nullptr, format, ap);
+    va_end(ap);
     std::fputs("kolvi: warning: ", stderr);
-    std::vfprintf(stderr, format, ap);
+    std::fwrite(line.text.data(), 1, line.text.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
-    va_end(ap);
+    if (first_warning_given.given) return;
+    first_warning_given.given = true;
+    first_warning_given.text = std::move(line.text);
+    first_warning_given.path = source_path;
+    first_warning_given.line = line_number;
 }
 
 }  // namespace kolvi

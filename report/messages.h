@@ -65,8 +65,28 @@ void print_error_line(const ErrorLine& line);
 // return and a backslash as \n, \r and \\; the rest as it stands.
 void report_finding(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// "kolvi: warning: " and the text, on standard error.
+// "kolvi: warning: " and the text, on standard error. The first warning
+// of the process is kept, with the source and line it was about (an empty
+// path and line 0 for one about the command line).
 void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+struct FirstWarning {
+    bool given = false;
+    std::string text;  // without the "kolvi: warning: " prefix
+    std::string path;
+    int line = 0;
+};
+const FirstWarning& first_warning();
+
+// Warnings about the source being read, and the note that explains its
+// stop, kept on the thread that reads it until the run's thread tells them:
+// a source read again, or planned on a worker, tells each once, in order.
+void keep_source_warning(int line, bool note, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void forget_source_warnings();
+bool source_warnings_kept();
+// Each kept, in order: "kolvi: warning: " (or "kolvi: note: "), `arg`, ":",
+// its line, ": " and its text, on standard error; then forgotten. The
+// first warning is kept as warning() keeps it, at source_path.
+void tell_source_warnings(const char* arg);
 
 // Test seam: the very last step of every stop (exit_fatally), std::exit in
 // the programs. A test that runs the library inside a process of its own

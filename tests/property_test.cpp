@@ -283,7 +283,14 @@ TEST(Property, NoInputEndsTheProcessBySignalOrLeavesAHalfWrittenSource) {
             RunResult r = run(p.path, with_sources(random_settings(rng, p.removes_temp), {"n.c"}), dir.path());
             ASSERT_EQ(r.signal, 0);
             ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status;
-            EXPECT_EQ(r.err, "");
+            // Standard error holds nothing but what the source is warned of.
+            for (std::size_t at = 0; at < r.err.size();) {
+                const std::size_t end = r.err.find('\n', at);
+                const std::string line = r.err.substr(at, end - at);
+                EXPECT_TRUE(line.rfind("kolvi: warning: n.c:", 0) == 0 || line.rfind("kolvi: note: n.c:", 0) == 0)
+                    << line;
+                at = end == std::string::npos ? r.err.size() : end + 1;
+            }
             if (r.status == 2) {
                 EXPECT_EQ(read_file(dir / "n.c"), text);
             }
