@@ -260,6 +260,8 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     line_number = 0;
     read_settings(argc, argv);
     const Settings& s = settings;
+    argc = s.argc;  // the source lists read
+    argv = s.argv.data();
     // The sources' full paths, once: "" where a name does not fit.
     std::vector<std::string> fulls(static_cast<std::size_t>(argc - s.first_src));
     for (int i = s.first_src; i < argc; ++i)
