@@ -3,9 +3,12 @@
 # repository to a file of it leads to a file that is there, and every link
 # to a heading (#anchor, as the Markdown renderer makes it of the heading's
 # text) to a heading that is there. Links to other sites are not followed.
+# Then the advice of docs/formatters.md: clang-format with its settings
+# leaves the trace calls of the example as they are, and without them would
+# re-wrap them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash .ci/packages.sh python3 git
+bash .ci/packages.sh python3 git clang-format
 git ls-files -z '*.md' | python3 -c '
 import os, re, sys
 
@@ -55,3 +58,11 @@ for path in files:
 print("docs: %d Markdown files, %s" % (len(files), "%d broken links" % bad if bad else "every link leads somewhere"))
 sys.exit(1 if bad else 0)
 '
+
+formatters=docs/formatters
+clang-format --style="file:$formatters/.clang-format" "$formatters/example.c" | diff -u "$formatters/example.c" - ||
+  { echo "docs: clang-format with $formatters/.clang-format changes the trace calls of the example" >&2; exit 1; }
+! clang-format --style="{BasedOnStyle: LLVM, IndentWidth: 4, ColumnLimit: 80}" "$formatters/example.c" |
+  cmp -s - "$formatters/example.c" ||
+  { echo "docs: the example of $formatters has no trace call that clang-format would re-wrap" >&2; exit 1; }
+echo "docs: clang-format leaves the trace calls of $formatters/example.c alone"

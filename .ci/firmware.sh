@@ -22,6 +22,17 @@ if [ "$kind" = make ]; then
     fail "README.md's Makefile recipe differs from examples/cmake-firmware/Makefile"
 fi
 
+# CI's check on a fresh checkout: the check target passes before anything
+# is built (no trace.tp yet), and builds, numbers and writes nothing.
+if [ "$kind" != make ]; then
+  cmake --build "$bin" --target firmware_kolvi_check >"$work/check.log" 2>&1 ||
+    { cat "$work/check.log"; fail "the check target failed on a fresh checkout"; }
+  grep -q "trace.tp: would be created" "$work/check.log" || { cat "$work/check.log"; fail "the check did not tell of trace.tp"; }
+  [ ! -e "$bin/trace.tp" ] && [ ! -e "$bin/firmware" ] || fail "the check target built or numbered"
+  [ -z "$(find "$src" -name "*.sav")" ] || fail "the check target made a save copy"
+  echo "firmware ($kind): the check target passes on a fresh checkout"
+fi
+
 # The example is kept as kolvi numbers it: the first build changes no source.
 fw_build
 fw_check_numbers "first build:"
@@ -83,6 +94,17 @@ edit "a second trace point in a header" include/ring.h \
   's/^    TRACE11(/    TRACE1(0, ring, 1, "ring: put %u", r->head);\n&/' src/led.c "$users"
 edit "an inactive trace point made active" src/main.c 's/trace2(0, app, 7,/trace2(0, app, 3,/' src/uart.c
 edit "an active trace point made inactive" src/led.c 's/TRACE0(\([0-9]*\), led, 2,/TRACE0(\1, led, 9,/' src/uart.c
+# A number spoilt by hand: the check target fails with status 3.
+if [ "$kind" != make ]; then
+  cp "$src/src/led.c" "$work/led-before"
+  sed -i 's/TRACE1([0-9]*,/TRACE1(99,/' "$src/src/led.c"
+  status=0
+  cmake --build "$bin" --target firmware_kolvi_check >"$work/check.log" 2>&1 || status=$?
+  grep -q "kolvi: run the same command without -check to make these changes" "$work/check.log" && [ $status != 0 ] ||
+    { cat "$work/check.log"; fail "the check target passed a spoilt number"; }
+  cp -p "$work/led-before" "$src/src/led.c"
+  echo "firmware ($kind): the check target fails on a spoilt number"
+fi
 edit "numbers spoilt by hand, as a merge may leave them" src/led.c 's/TRACE1([0-9]*,/TRACE1(99,/'
 edit "a format string changed" src/uart.c 's/uart: %u baud/uart: at %u baud/' "" uart
 

@@ -41,6 +41,7 @@ const Edition edition_222 = {
     .barrier_notice = "",
     .save_copy_by_command = false,
     .names_save_steps = true,
+    .reads_lists = true,
 };
 
 }  // namespace kolvi

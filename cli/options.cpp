@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +189,61 @@ int jobs_of(int argc, const char* const* argv) {
     return n;
 }
 
+// The names of list file `name`: one a line, as written; a final carriage
+// return dropped, empty lines skipped. An unreadable list stops the run.
+void read_list_file(const char* name, std::vector<std::string>& names) {
+    std::FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) fatal_system_error(errno, "cannot open list file %s", name);
+    std::string text;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    const bool failed = std::ferror(f) != 0;
+    const int error = errno;
+    std::fclose(f);
+    if (failed) fatal_system_error(error, "cannot open list file %s", name);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::size_t last = end;
+        if (last > at && text[last - 1] == '\r') --last;
+        if (last > at) names.emplace_back(text, at, last - at);
+        at = end + 1;
+    }
+}
+
+// The arguments with each "@file" after -f replaced by its names (a source
+// whose name begins with "@" is written "./@name"); where the edition reads
+// no lists, the arguments as they are.
+void read_source_lists(int argc, const char* const* argv, Settings& s) {
+    s.argv.assign(argv, argv + argc);
+    if (!edition->reads_lists) {
+        s.argc = argc;
+        return;
+    }
+    bool any = false;
+    for (int i = s.first_src; i < argc && !any; ++i) any = argv[i][0] == '@';
+    if (!any) {
+        s.argc = argc;
+        return;
+    }
+    // Read first, pointed at after: the names do not move once all are in.
+    std::vector<std::size_t> ends(static_cast<std::size_t>(argc), 0);
+    for (int i = s.first_src; i < argc; ++i) {
+        if (argv[i][0] == '@') read_list_file(argv[i] + 1, s.list_names);
+        ends[static_cast<std::size_t>(i)] = s.list_names.size();
+    }
+    s.argv.resize(static_cast<std::size_t>(s.first_src));
+    std::size_t taken = 0;
+    for (int i = s.first_src; i < argc; ++i) {
+        if (argv[i][0] != '@') {
+            s.argv.push_back(argv[i]);
+            continue;
+        }
+        for (; taken < ends[static_cast<std::size_t>(i)]; ++taken) s.argv.push_back(s.list_names[taken].c_str());
+    }
+    s.argc = static_cast<int>(s.argv.size());
+}
+
 }  // namespace
 
 void read_settings(int argc, const char* const* argv) {
@@ -236,6 +292,7 @@ void read_settings(int argc, const char* const* argv) {
     option_range(argc, argv, "-lvl", &s.minlvl, &s.maxlvl, defaults.minlvl, defaults.maxlvl);
     warn_about_range(argc, argv, s.minlvl, s.maxlvl);
     if (!edition->version_always) verbose_message("version %s", edition->version);
+    read_source_lists(argc, argv, s);
     if (!edition->echo_settings) return;
     verbose_message(" minlvl    %d", s.minlvl);
     verbose_message(" maxlvl    %d", s.maxlvl);
@@ -245,7 +302,7 @@ void read_settings(int argc, const char* const* argv) {
     verbose_message(" modro     %s", s.modro ? "true" : "false");
     verbose_message(" mfname    %s", s.mfname);
     verbose_message(" tp-fname  %s", s.tp_fname.c_str());
-    for (int i = s.first_src; i < argc; ++i) verbose_message(" src-fname %s", argv[i]);
+    for (int i = s.first_src; i < s.argc; ++i) verbose_message(" src-fname %s", s.argv[static_cast<std::size_t>(i)]);
 }
 
 }  // namespace kolvi

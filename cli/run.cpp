@@ -17,6 +17,7 @@
 #include "files/trace_point_file.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "report/findings.h"
 #include "report/messages.h"
 
 namespace kolvi {
@@ -263,6 +264,14 @@ bool run_stable(int argc, const char* const* argv, const std::vector<std::string
     }
 }
 
+// A run's status: a check that found changes says so last and has status
+// exit_changes.
+int check_result(bool records_would_change) {
+    if (!settings.check || (!records_would_change && !sources_would_change())) return exit_complete;
+    report_check_found_changes();
+    return exit_changes;
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv, const Edition& chosen) {
@@ -274,6 +283,8 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     line_number = 0;
     read_settings(argc, argv);
     const Settings& s = settings;
+    argc = s.argc;  // the source lists read
+    argv = s.argv.data();
     // The sources' full paths, once: "" where a name does not fit.
     std::vector<std::string> fulls(static_cast<std::size_t>(argc - s.first_src));
     for (int i = s.first_src; i < argc; ++i)
@@ -288,8 +299,7 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
             "       %d total trace points processed\n",
             legacy_count, next_number, total_count - next_number, total_count);
         report_stable_numbers();
-        if (s.check && (records_would_change || sources_would_change())) return exit_changes;
-        return exit_complete;
+        return check_result(records_would_change);
     }
     next_number = total_count = open_trace_point_file(s.tp_fname, s.mfname, s.check, s.plan_first);
     legacy_count = 0;
@@ -318,8 +328,7 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
         "%d legacy trace points converted\n       %d trace points active\n       %d trace points inactive\n"
         "       %d total trace points processed\n",
         legacy_count, next_number, total_count - next_number, total_count);
-    if (s.check && (records_would_change || sources_would_change())) return exit_changes;
-    return exit_complete;
+    return check_result(records_would_change);
 }
 
 }  // namespace kolvi

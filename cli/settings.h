@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "convert/number.h"
 
@@ -31,6 +32,12 @@ struct Settings {
     // The threads that plan sources (-j): the run's own and jobs - 1
     // workers that plan the sources ahead of it.
     int jobs = 1;
+    // The arguments with every "@file" of the source list replaced by the
+    // names in the file (the names kept in `list_names`): what the run
+    // reads from `first_src` on.
+    int argc = 0;
+    std::vector<const char*> argv;
+    std::vector<std::string> list_names;
 };
 
 extern Settings settings;
@@ -56,6 +63,7 @@ int option_list_start(int argc, const char* const* argv, const char* name, int d
 // before the source list that is no option and no option's value is named
 // on standard error. "--help" or "--version" as the only argument prints the
 // usage text or the version line and ends the process with status 0.
+// Settings' argc and argv are the arguments with the source lists read.
 void read_settings(int argc, const char* const* argv);
 
 }  // namespace kolvi

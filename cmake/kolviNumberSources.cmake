@@ -33,7 +33,12 @@
 #
 # What it adds: the target <target>_kolvi, on which <target> depends, and
 # its numbering step, which runs
-#     kolvi <OPTIONS> -o <TRACE_FILE> -f <SOURCES>
+#     kolvi <OPTIONS> -o <TRACE_FILE> -f @<target>.kolvi/sources.list
+# (the list file holds <SOURCES>, one a line); and the target
+# <target>_kolvi_check, which runs the same command with -check and
+# depends on nothing: `cmake --build <build> --target <target>_kolvi_check`
+# on a fresh checkout fails where a numbering would change a file (a
+# trace point file that is missing but could be made is no such change).
 # through kolviStep.cmake (the arguments are read from the settings file
 # <build folder>/<target>.kolvi/step.cmake, rewritten only when they change,
 # so that the build tool's command line stays short) and then writes the
@@ -157,7 +162,12 @@ function(kolvi_number_sources target)
   set(settings "${step_dir}/step.cmake")
   set(numbered "${step_dir}/numbered")
   set(status "${step_dir}/status.cmake")
-  set(args ${arg_OPTIONS} -o "${trace_file}" -f ${files})
+  # The numbered files go to kolvi in a list file, one a line: a command
+  # line holds only so many names.
+  set(list_file "${step_dir}/sources.list")
+  list(JOIN files "\n" list_text)
+  file(GENERATE OUTPUT "${list_file}" CONTENT "${list_text}\n")
+  set(args ${arg_OPTIONS} -o "${trace_file}" -f "@${list_file}")
   _kolvi_list(text KOLVI_ARGS ${args})
   _kolvi_list(line KOLVI_NUMBERED "${numbered}")
   string(APPEND text "${line}")
@@ -197,7 +207,7 @@ function(kolvi_number_sources target)
   file(GENERATE OUTPUT "${settings}" CONTENT "${text}")
 
   set(step "${CMAKE_COMMAND}" "-DKOLVI_STEP=${settings}")
-  set(inputs "${settings}" "${_kolvi_step_script}")
+  set(inputs "${settings}" "${list_file}" "${_kolvi_step_script}")
   # The trace point file is an output: it is made again when missing, and
   # `clean` removes it. Not with -stable: there it is the history.
   set(trace_output "")
@@ -234,6 +244,15 @@ function(kolvi_number_sources target)
     add_custom_target(${target}_kolvi DEPENDS "${numbered}")
   endif()
   add_dependencies(${target} ${target}_kolvi)
+
+  # The check: the same files and options under -check, for CI on a fresh
+  # checkout. It depends on nothing: it numbers nothing and builds nothing,
+  # and fails (status 3) where a numbering would change a file.
+  add_custom_target(${target}_kolvi_check
+    COMMAND "$<TARGET_FILE:kolvi::kolvi>" ${arg_OPTIONS} -check -o "${trace_file}" -f "@${list_file}"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    COMMENT "Checking the trace point numbers of ${target}"
+    VERBATIM)
 endfunction()
 
 # _kolvi_list(<out> <name> <value>...): a line of the settings file that sets

@@ -46,6 +46,7 @@ const Edition edition_001 = {
     .barrier_notice = ">>>FREEDOM! the mivo max trace point barrier has been BROKEN!<<<",
     .save_copy_by_command = true,
     .names_save_steps = false,
+    .reads_lists = false,
 };
 
 }  // namespace kolvi

@@ -631,7 +631,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     if (pass.fd >= 0 && pass.info.kind != FileInfo::regular) stop_run_error("%s is not a regular file", arg);
     if (first_read) {
         verbose_message("processing %s", full.c_str());
-        verbose_message("backing up to %s ", save_name(full).c_str());
+        if (!check) verbose_message("backing up to %s ", save_name(full).c_str());  // a check makes no copy
     }
     if (pass.fd < 0) stop_run_system_error(open_error, "cannot open source file \"%s\"", full.c_str());
 
@@ -754,7 +754,7 @@ void commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& f
     a.fd = -1;
     a.clean = false;
     verbose_message("processing %s", full.c_str());
-    verbose_message("backing up to %s ", save_name(full).c_str());
+    if (!a.check) verbose_message("backing up to %s ", save_name(full).c_str());  // a check makes no copy
     pass.save = a.save;
     pass.old_save = a.old_save;
     pass.working = a.working;

@@ -587,6 +587,7 @@ TEST(SourceFile, LocksHoldOrTheRunStops) {
     const std::string version = "kolvi: version 2.2.2\n";
     const std::string changed_record = "1 2 knl \"b %d\"\n";
     const std::string finding = "a.c:2: would change: TRACE2(0, knl, 1, becomes TRACE2(1, knl, 1,\n";
+    const std::string advice = "kolvi: run the same command without -check to make these changes\n";
     const LockCase cases[] = {
         {"NFS: a run that changes the source locks both files open for writing",
          {Fault::none, "", 0, false, true}, false, {"-f", "a.c"}, version, 0, true, overflow + record,
@@ -596,7 +597,8 @@ TEST(SourceFile, LocksHoldOrTheRunStops) {
          "opened for writing 2, locked trace.tp a.c"},
         {"NFS: a check opens nothing for writing",
          {Fault::none, "", 0, false, true}, false, {"-check", "-f", "a.c"},
-         version + finding + "trace.tp:2: would change: 1 2 knl \"b %d\" becomes 1 2 knl \"a %d\"\n", 3, false,
+         version + finding + "trace.tp:2: would change: 1 2 knl \"b %d\" becomes 1 2 knl \"a %d\"\n" + advice, 3,
+         false,
          overflow + changed_record, "opened for writing 0, locked"},
         {"NFS: a source that cannot be opened for writing is not worked on unlocked",
          {Fault::write_open, "/a.c", EACCES, false, true}, false, {"-f", "a.c"},

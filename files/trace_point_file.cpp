@@ -605,10 +605,12 @@ bool close_trace_point_file() {
             close_stream_file();
             return false;
         }
+        // A file that is missing and that a run would make is told of, but
+        // is no change on its own: a checkout without it is numbered right.
         if (tp_missing) report_records_would_be_created(tp_shown);
         else report_record_would_change(tp_shown, d.line, d.before, d.after);
         close_stream_file();
-        return true;
+        return !tp_missing;
     }
     // A file longer than this run's records is cut to them.
     if (!records_finish(stream)) write_failed(stream.error);
@@ -734,7 +736,7 @@ bool replace_trace_point_file(const std::string& text) {
     if (checking) {
         if (tp_missing) {
             report_records_would_be_created(tp_shown);
-            return true;
+            return false;  // told of, no change on its own
         }
         std::size_t d = 0;
         while (d < tp_text.size() && d < text.size() && tp_text[d] == text[d]) ++d;

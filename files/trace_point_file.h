@@ -50,7 +50,9 @@ void flush_trace_point_file();
 
 // Cuts the file to this run's records, unless they are what it held, and
 // closes it, which ends the lock. A check reports instead how the file
-// would change, and returns whether it would.
+// would change, and returns whether it would: a missing file that a run
+// would make is reported, but returns false (a run that could not make it
+// stops the check, as it would stop the run).
 bool close_trace_point_file();
 
 // The trace point file's part of a stop (files/stop.cpp), once a file is
@@ -83,7 +85,8 @@ void refuse_unwritable_trace_point_file();
 
 // The trace point file of a stable run becomes `text`, whole: a new file
 // renamed over it, unless it holds that already. A check reports instead
-// how it would change. Whether it changes (would change).
+// how it would change. Whether it changes (would change; a missing file
+// that a check reports as made returns false).
 bool replace_trace_point_file(const std::string& text);
 
 // The trace point file of a stable run let go, which ends its lock.

@@ -30,6 +30,7 @@ struct Edition {
     const char* barrier_notice;
     bool save_copy_by_command;  // the save copy is made by the command processor
     bool names_save_steps;      // the save copy's steps have messages of their own
+    bool reads_lists;           // "@file" in the source list stands for the names in the file
 };
 
 

@@ -39,4 +39,6 @@ void report_record_would_change(const char* file, int line, const std::string& b
     else report_finding("%s:%d: would change: %s becomes %s", file, line, before.c_str(), after.c_str());
 }
 
+void report_check_found_changes() { report_finding("kolvi: run the same command without -check to make these changes"); }
+
 }  // namespace kolvi

@@ -22,4 +22,7 @@ void report_head_would_change(const char* source, int line, std::string_view bef
 void report_records_would_be_created(const char* file);
 void report_record_would_change(const char* file, int line, const std::string& before, const std::string& after);
 
+// The last line of a check that found changes: how to make them.
+void report_check_found_changes();
+
 }  // namespace kolvi

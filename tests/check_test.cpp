@@ -13,6 +13,9 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// The last line of a check that finds changes.
+const std::string advice = "kolvi: run the same command without -check to make these changes\n";
+
 
 // A checkout numbered by a run with `options`: its sources and trace.tp.
 struct Checkout {
@@ -89,7 +92,7 @@ TEST(Check, TellsWhatARunWouldChangeAndWritesNothing) {
          {},
          3,
          "trace.tp:3: would add: 2 1 led \"led %d\"\n"},
-        {"no trace point file yet", [](const TempDir& d) { ::unlink((d / "trace.tp").c_str()); }, {}, 3,
+        {"no trace point file yet", [](const TempDir& d) { ::unlink((d / "trace.tp").c_str()); }, {}, 0,
          "trace.tp: would be created\n"},
         {"a head spread over lines is reported at its first",
          [](const TempDir& d) { write_file(d / "led.c", "void led(int on)\n{\n    TRACE1(2,\n        led, 2,\n"
@@ -108,7 +111,7 @@ TEST(Check, TellsWhatARunWouldChangeAndWritesNothing) {
             args.push_back(word);
             args.insert(args.end(), {"-f", "main.c", "led.c"});
             RunResult r = run(kolvi_program(), args, co.dir.path());
-            EXPECT_EQ(r.out, "kolvi: version 2.2.2\n" + c.findings);
+            EXPECT_EQ(r.out, "kolvi: version 2.2.2\n" + c.findings + (c.status == 3 ? advice : ""));
             EXPECT_EQ(r.status, c.status);
             expect_untouched(co.dir, before);
             // A run with the same options changes something exactly where
@@ -120,7 +123,7 @@ TEST(Check, TellsWhatARunWouldChangeAndWritesNothing) {
             for (std::size_t i = 0; i < before.names.size(); ++i)
                 changed |= read_file(co.dir / before.names[i]) != before.texts[i];
             changed |= list_dir(co.dir.path()) != before.names;
-            EXPECT_EQ(changed, c.status == 3);
+            EXPECT_EQ(changed, c.status == 3 || c.findings.find("would be created") != std::string::npos);
         }
     }
 }
@@ -291,9 +294,116 @@ TEST(Check, NamesStandOnOneLine) {
               "carriage\\rreturn.c:1: would change: TRACE0(1, app, 1, becomes TRACE0(2, app, 1,\n"
               "back\\\\slash\\\\n.c:1: would change: TRACE0(1, app, 1, becomes TRACE0(3, app, 1,\n"
               "x.c:1: would change\\nfake.c:1: would change: TRACE0(1, app, 1, becomes TRACE0(4, app, 1,\n"
-              "trace\\n.tp: would be created\n");
+              "trace\\n.tp: would be created\n" + advice);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(describe_tree(dir.path()), before);
+}
+
+// A checkout that need not hold its trace point file: a check of a clean
+// clone passes where its sources are numbered right, tells that the file
+// would be made, and fails as the run would where the file cannot be made.
+TEST(Check, AMissingTracePointFileOnItsOwnIsNoChange) {
+    struct Case {
+        const char* what;
+        void (*edit)(const TempDir& dir);
+        std::vector<std::string> options;  // beside -check, before -f
+        int status;
+        std::string out;  // after the version line; '@/' a full path
+        bool stable_too = true;  // the same under -stable
+    };
+    const Case cases[] = {
+        {"a clean clone, numbered right", [](const TempDir& d) { ::unlink((d / "trace.tp").c_str()); }, {}, 0,
+         "trace.tp: would be created\n"},
+        {"a clean clone with a source that is not numbered right",
+         [](const TempDir& d) {
+             ::unlink((d / "trace.tp").c_str());
+             write_file(d / "led.c", "void led(int on)\n{\n    TRACE1(7, led, 2, \"led %d\", on);\n}\n");
+         },
+         {},
+         3,
+         "led.c:3: would change: TRACE1(7, led, 2, becomes TRACE1(2, led, 2,\ntrace.tp: would be created\n" + advice,
+         false},
+        {"a stale trace point file", [](const TempDir& d) { write_file(d / "trace.tp", overflow + "1 0 app \"old\"\n"); },
+         {},
+         3,
+         "trace.tp:2: would change: 1 0 app \"old\" becomes 1 0 app \"start\"\n" + advice, false},
+        {"a trace point file in a folder that is not there", [](const TempDir&) {}, {"-o", "gone/trace.tp"}, 2,
+         "kolvi: error in  - line - 0: cannot open trace point file @/gone/trace.tp\n" +
+             reason("No such file or directory")},
+        {"a trace point file in a folder that is a file", [](const TempDir&) {}, {"-o", "main.c/trace.tp"}, 2,
+         "kolvi: error in  - line - 0: cannot open trace point file @/main.c/trace.tp\n" + reason("Not a directory")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* stable : {"", "-stable"}) {
+            SCOPED_TRACE(stable);
+            if (*stable != '\0' && !c.stable_too) continue;
+            Checkout co;
+            c.edit(co.dir);
+            const std::string before = describe_tree(co.dir.path());
+            std::vector<std::string> args = c.options;
+            if (*stable != '\0') args.push_back(stable);
+            args.insert(args.end(), {"-f", "main.c", "led.c"});
+            std::vector<std::string> check_args = args;
+            check_args.insert(check_args.begin(), "-check");
+            const RunResult check = run(kolvi_program(), check_args, co.dir.path());
+            std::string out = c.out;
+            for (std::size_t at; (at = out.find("@/")) != std::string::npos;) {
+                const std::size_t end = out.find_first_of(" \n", at);
+                out.replace(at, end - at, shown_path(co.dir / out.substr(at + 2, end - at - 2)));
+            }
+            EXPECT_EQ(check.out, "kolvi: version 2.2.2\n" + out);
+            EXPECT_EQ(check.status, c.status);
+            EXPECT_EQ(describe_tree(co.dir.path()), before);
+            // The run: stops the same way, or makes what the check told.
+            const RunResult r = run(kolvi_program(), args, co.dir.path());
+            if (c.status == 2) {
+                EXPECT_EQ(r.out, check.out);
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(describe_tree(co.dir.path()), before);
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(exists(co.dir / "trace.tp"));
+            const RunResult again = run(kolvi_program(), check_args, co.dir.path());
+            EXPECT_EQ(again.out, "kolvi: version 2.2.2\n");
+            EXPECT_EQ(again.status, 0);
+        }
+    }
+}
+
+// -check -v tells what a run tells, but of no file made or backed up; a
+// check that finds changes ends with how to make them.
+TEST(Check, VerboseTellsOfNoFileMade) {
+    Checkout co;
+    write_file(co.dir / "led.c", "void led(int on)\n{\n    TRACE1(7, led, 2, \"led %d\", on);\n}\n");
+    const std::string before = describe_tree(co.dir.path());
+    const RunResult r = run(kolvi_program(), {"-check", "-v", "-f", "main.c", "led.c"}, co.dir.path());
+    EXPECT_EQ(r.out, "kolvi: version 2.2.2\n"
+                     "kolvi:  minlvl    0\n"
+                     "kolvi:  maxlvl    999\n"
+                     "kolvi:  leglvl    0\n"
+                     "kolvi:  legcat    nil\n"
+                     "kolvi:  categs    \n"
+                     "kolvi:  modro     true\n"
+                     "kolvi:  mfname    \n"
+                     "kolvi:  tp-fname  trace.tp\n"
+                     "kolvi:  src-fname main.c\n"
+                     "kolvi:  src-fname led.c\n"
+                     "kolvi: processing " + shown_path(co.dir / "main.c") + "\n"
+                     "kolvi: processing " + shown_path(co.dir / "led.c") + "\n"
+                     "led.c:3: would change: TRACE1(7, led, 2, becomes TRACE1(2, led, 2,\n"
+                     "kolvi: 0 legacy trace points converted\n"
+                     "       3 trace points active\n"
+                     "       0 trace points inactive\n"
+                     "       3 total trace points processed\n"
+                     "\n" + advice);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(describe_tree(co.dir.path()), before);
+    // A run with -v tells of the copies it makes.
+    const RunResult made = run(kolvi_program(), {"-v", "-f", "main.c", "led.c"}, co.dir.path());
+    EXPECT_NE(made.out.find("kolvi: backing up to " + shown_path(co.dir / "led.c.sav") + " \n"), std::string::npos)
+        << made.out;
 }
 
 // The earlier edition has no check mode: a check never becomes a run.

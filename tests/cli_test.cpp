@@ -250,6 +250,111 @@ TEST(Cli, RelativeNamesAreShownAsFullPathsAndEchoedAsTyped) {
     EXPECT_FALSE(exists(dir / "sub/a.c.sav"));
 }
 
+// "@file" after -f stands for the names in the file: one a line, as
+// written, a final carriage return dropped and empty lines skipped; a line
+// beginning with "@" is a name. The run is the run over those names.
+TEST(Cli, SourceListsFromAFile) {
+    struct Case {
+        const char* what;
+        std::string list;                // the file "list"
+        std::vector<std::string> args;   // after -v -f
+        std::vector<std::string> names;  // the same run with the names given
+        std::vector<std::string> echo;   // the src-fname lines; empty: `names`
+    };
+    const Case cases[] = {
+        {"one a line, around names given", "b.c\n\nsub/c.c\n", {"a.c", "@list", "d.c"},
+         {"a.c", "b.c", "sub/c.c", "d.c"}, {}},
+        {"carriage returns, no last line feed", "b.c\r\n\r\n\nsub/c.c", {"@list"}, {"b.c", "sub/c.c"}, {}},
+        {"a name that begins with @, and one with blanks", "@e.c\n  b.c \n", {"@list"}, {"./@e.c", "  b.c "},
+         {"@e.c", "  b.c "}},
+        {"a name that begins with @ given with ./", "b.c\n", {"./@e.c", "@list"}, {"./@e.c", "b.c"}, {}},
+        {"two lists", "a.c\n", {"@list", "@other"}, {"a.c", "d.c"}, {}},
+        {"an empty list", "", {"@list"}, {}, {}},
+    };
+    auto fill = [](const TempDir& d, const std::string& list) {
+        ::mkdir((d / "sub").c_str(), 0755);
+        for (const char* n : {"a.c", "b.c", "sub/c.c", "d.c", "@e.c", "  b.c "})
+            write_file(d / n, "TRACE1(0, knl, 1, \"" + std::string(n) + "\");\n");
+        write_file(d / "list", list);
+        write_file(d / "other", "d.c\n");
+    };
+    // What the files hold, without their times and inodes.
+    auto contents = [](const TempDir& d) {
+        std::string all;
+        for (const auto& n : list_dir(d.path()))
+            if (n != "sub") all += n + ": " + read_file(d / n);
+        for (const auto& n : list_dir(d / "sub")) all += "sub/" + n + ": " + read_file(d / ("sub/" + n));
+        return all;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir listed, given;
+        fill(listed, c.list);
+        fill(given, c.list);
+        std::vector<std::string> args = {"-v", "-f"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(kolvi_program(), args, listed.path());
+        std::vector<std::string> names = {"-v", "-f"};
+        names.insert(names.end(), c.names.begin(), c.names.end());
+        const RunResult expected = run(kolvi_program(), names, given.path());
+        ASSERT_EQ(expected.status, 0) << expected.out;
+        EXPECT_EQ(r.status, 0);
+        // Each name echoed as given; the lines after it name the folder.
+        std::string echo;
+        for (const auto& n : c.echo.empty() ? c.names : c.echo) echo += "kolvi:  src-fname " + n + "\n";
+        EXPECT_NE(r.out.find("kolvi:  tp-fname  trace.tp\n" + echo + (c.names.empty() ? "kolvi: 0" : "kolvi: processing")),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(contents(listed), contents(given));
+    }
+}
+
+// A list that cannot be read stops the run before anything is written.
+TEST(Cli, AListThatCannotBeReadStopsTheRun) {
+    struct Case {
+        const char* what;
+        const char* arg;
+        std::string reason;
+    } cases[] = {
+        {"no such file", "@gone", "No such file or directory"},
+        {"a folder", "@sub", "Is a directory"},
+        {"an empty name", "@", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ::mkdir((dir / "sub").c_str(), 0755);
+        write_file(dir / "a.c", "TRACE1(0, knl, 1, \"a\");\n");
+        const std::string before = describe_tree(dir.path());
+        const RunResult r = run(kolvi_program(), {"-f", "a.c", c.arg}, dir.path());
+        EXPECT_EQ(r.out, "kolvi: version 2.2.2\nkolvi: error in  - line - 0: cannot open list file " +
+                             std::string(c.arg + 1) + "\n" + reason(c.reason));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(describe_tree(dir.path()), before);
+    }
+}
+
+// A list longer than any command line: every name read, in its order.
+TEST(Cli, AHundredThousandNamesFromAList) {
+    TempDir dir;
+    const int count = 100000;
+    std::string list, records = overflow;
+    ::mkdir((dir / "src").c_str(), 0755);
+    for (int i = 1; i <= count; ++i) {
+        const std::string name = "src/s" + std::to_string(i) + ".c";
+        write_file(dir / name, "TRACE0(" + std::to_string(i) + ", app, 1, \"s\");\n");
+        list += name + "\n";
+        records += std::to_string(i) + " 0 app \"s\"\n";
+    }
+    write_file(dir / "list", list);
+    RunResult r = run(kolvi_program(), {"-f", "@list"}, dir.path());
+    EXPECT_EQ(r.out, "kolvi: version 2.2.2\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(dir / "trace.tp") == records);  // no diff of 100,000 lines
+    r = run(kolvi_program(), {"-check", "-f", "@list"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+}
+
 TEST(Cli, ErrorsBeforeTheFirstSourceNameNoFileAndLineZero) {
     TempDir dir;
     RunResult r = run(kolvi_program(), {"-o", "no/such/folder/x.tp", "-f"}, dir.path());

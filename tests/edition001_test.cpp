@@ -145,6 +145,18 @@ TEST(Edition001, ErrorLineNamesNoFileAndEndsWithStatus2) {
     }
 }
 
+// The earlier edition reads no lists: "@x" is the name of a source.
+TEST(Edition001, AWordBeginningWithAtIsASourceName) {
+    TempDir dir;
+    write_file(dir / "@a.c", "TRACE1(0, knl, 1, \"a\");\n");
+    write_file(dir / "a.c", "@a.c\n");
+    RunResult r = run001(dir, {"-f", "@a.c"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "@a.c"), "TRACE1(1, knl, 1, \"a\");\n");
+    EXPECT_EQ(read_file(dir / "a.c"), "@a.c\n");
+}
+
 // The merge reads a record's text into a buffer of 256 characters.
 TEST(Edition001, MergedTextsOfAtMost255Characters) {
     TempDir dir;

@@ -282,7 +282,8 @@ TEST(Stable, CheckTellsWhatAStableRunWouldChange) {
         const RunResult r = run(kolvi_program(), {option, "--stable", "-f", "a.c", "b.c"}, dir.path());
         EXPECT_EQ(r.out, version +
                              "a.c:3: would change: TRACE0(0, app, 0, becomes TRACE0(4, app, 0,\n"
-                             "trace.tp:5: would add: 4 0 app \"new\"\n");
+                             "trace.tp:5: would add: 4 0 app \"new\"\n"
+                             "kolvi: run the same command without -check to make these changes\n");
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(describe_tree(dir.path()), tree);
     }
@@ -291,7 +292,7 @@ TEST(Stable, CheckTellsWhatAStableRunWouldChange) {
     write_file(fresh / "a.c", a_c);
     const RunResult r = run(kolvi_program(), {"-check", "-stable", "-f", "a.c"}, fresh.path());
     EXPECT_EQ(r.out, version + "trace.tp: would be created\n");
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(list_dir(fresh.path()), std::vector<std::string>{"a.c"});
 }
 
