@@ -19,22 +19,45 @@ namespace {
 // What a plan says, written out: whether it is clean, its counts, lines,
 // switches and records.
 std::string described(const PlannedAhead& a) {
-    std::string d = std::string(a.clean ? "clean" : "not clean") + " first " + std::to_string(a.first_number) +
-                    " active " + std::to_string(a.active) + " total " + std::to_string(a.total) + " legacy " +
-                    std::to_string(a.legacy) + " line " + std::to_string(a.end_line) + " quotes " +
-                    std::to_string(a.raw_quotes_at_end) + "\n";
-    for (const PlannedRecord& r : a.records)
-        d += std::to_string(r.number) + " " + std::to_string(r.macro) + " line " + std::to_string(r.line) + " " +
-             a.record_text.substr(r.text_at, r.category_size + r.format_size) + "\n";
+    // Appended piece by piece: g++ 12 at -O3 warns falsely of `+` chains.
+    std::string d = a.clean ? "clean" : "not clean";
+    for (const auto& [word, value] : {std::pair{" first ", a.first_number}, std::pair{" active ", a.active},
+                                      std::pair{" total ", a.total}, std::pair{" legacy ", a.legacy},
+                                      std::pair{" line ", a.end_line}, std::pair{" quotes ", a.raw_quotes_at_end}}) {
+        d += word;
+        d += std::to_string(value);
+    }
+    d += '\n';
+    for (const PlannedRecord& r : a.records) {
+        d += std::to_string(r.number);
+        d += ' ';
+        d += std::to_string(r.macro);
+        d += " line ";
+        d += std::to_string(r.line);
+        d += ' ';
+        d.append(a.record_text, r.text_at, r.category_size + r.format_size);
+        d += '\n';
+    }
     return d;
 }
 
 std::string long_source(int first, int count) {
-    std::string s = "/* numbered from " + std::to_string(first) + " */\n";
-    for (int i = 0; i < count; ++i)
-        s += "void f" + std::to_string(i) + "(void) {\n    TRACE2(" + std::to_string(first + i) + ", knl, " +
-             std::to_string(i % 4) + ", \"call " + std::to_string(i) + " %d\", " + std::to_string(i) +
-             ");\n    trace1(0, ata, 1000, \"off\");\n}\n";
+    std::string s = "/* numbered from ";
+    s += std::to_string(first);
+    s += " */\n";
+    for (int i = 0; i < count; ++i) {
+        s += "void f";
+        s += std::to_string(i);
+        s += "(void) {\n    TRACE2(";
+        s += std::to_string(first + i);
+        s += ", knl, ";
+        s += std::to_string(i % 4);
+        s += ", \"call ";
+        s += std::to_string(i);
+        s += " %d\", ";
+        s += std::to_string(i);
+        s += ");\n    trace1(0, ata, 1000, \"off\");\n}\n";
+    }
     return s;
 }
 
@@ -44,12 +67,16 @@ TEST(Workers, TwoSourcesPlannedAtOnceOnTwoThreadsAsOneAfterTheOther) {
     // Numbered as a run leaves them, both long enough to cross many read
     // buffers; the third changes (a number out of place), the fourth has an
     // error.
-    const std::vector<std::string> texts = {long_source(1, 3000), long_source(3001, 2500),
-                                            long_source(7, 3) + long_source(0, 1),
-                                            long_source(1, 2) + "TRACE1(1, knl"};
+    std::vector<std::string> texts = {long_source(1, 3000), long_source(3001, 2500), long_source(7, 3),
+                                      long_source(1, 2)};
+    texts[2] += long_source(0, 1);
+    texts[3] += "TRACE1(1, knl";
     std::vector<std::string> fulls;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        fulls.push_back(dir / ("s" + std::to_string(i) + ".c"));
+        std::string name = "s";
+        name += std::to_string(i);
+        name += ".c";
+        fulls.push_back(dir / name);
         kolvi_test::write_file(fulls.back(), texts[i]);
     }
     const Selection selection{.minlvl = 0, .maxlvl = 3, .categs = "", .presnum = false, .leglvl = 0, .legcat = "nil"};

@@ -216,7 +216,9 @@ TEST(Warnings, SourceWarningsInOrderWhateverTheWorkersAndStrict) {
     std::vector<std::string> names;
     std::string err;
     for (int i = 0; i < 24; ++i) {
-        const std::string name = "s" + std::to_string(i) + ".c";
+        std::string name = "s";  // appended: g++ 12 at -O3 warns falsely of `+` chains
+        name += std::to_string(i);
+        name += ".c";
         names.push_back(name);
         std::string text = "TRACE1(0, knl, 1, \"a\");\n";
         if (i % 3 == 1) {

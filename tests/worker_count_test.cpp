@@ -63,8 +63,12 @@ struct Edited {
         const TreeOutcome first = run_alone({"kolvi", kolvi_program(), true}, tree);
         numbered = first.sources;
         std::string& s2 = numbered[2];
+        // Built piece by piece: g++ 12 at -O3 warns falsely of replace().
         const std::size_t at = s2.find("TRACE1(") + 7;
-        s2.replace(at, s2.find(',', at) - at, "0");
+        std::string changed = s2.substr(0, at);
+        changed += '0';
+        changed.append(s2, s2.find(',', at));
+        s2 = changed;
         numbered[4] += "int added;\n";
         numbered[9] += "void g(void) { TRACE1(0, knl, 1, \"more %d\", 2); }\n";
     }
