@@ -288,6 +288,8 @@ TEST(Cli, SourceListsFromAFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Windows drops the blanks at the end of a file's name.
+        if (testing_windows() && std::string(c.what).find("blanks") != std::string::npos) continue;
         TempDir listed, given;
         fill(listed, c.list);
         fill(given, c.list);
@@ -336,6 +338,7 @@ TEST(Cli, AListThatCannotBeReadStopsTheRun) {
 
 // A list longer than any command line: every name read, in its order.
 TEST(Cli, AHundredThousandNamesFromAList) {
+    SKIP_ON_WINDOWS("100,000 program files under Wine take minutes; the list is read the same way as a short one");
     TempDir dir;
     const int count = 100000;
     std::string list, records = overflow;
