@@ -320,8 +320,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     close(fd);
     PlannedAhead a;
-    std::thread worker([&a] { plan_ahead(a, ahead_path, selection, false); });
+    bool warned = false;  // a plan with warnings is left to the run's thread, which tells them
+    std::thread worker([&a, &warned] {
+        plan_ahead(a, ahead_path, selection, false);
+        warned = source_warnings_kept();
+    });
     worker.join();
+    if (warned) return 0;
     check(a.clean, "the output planned ahead on a worker is clean");
     check(a.first_number == (active > 0 ? 1 : -1), "a worker predicts the first number the output carries");
     check(a.active == active && a.total == total, "a worker counts what the run counts");
