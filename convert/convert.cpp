@@ -103,7 +103,7 @@ std::optional<SourceError> convert_source(const Selection& chosen, const Convert
         case Handler::trace_macro: convert_trace_macro(*k); break;
         }
     }
-    if (source_error()) return source_error();
+    if (source_failed()) return source_error();
     if (out_needs_file(output_stream)) sink->differs();
     return std::nullopt;
 }
@@ -115,15 +115,15 @@ void convert_trace_macro(const Keyword& k) {
     begin_head();
     const bool presnum = selection->presnum;
     read_head(&head, presnum ? &old_head : nullptr);
-    if (const std::optional<SourceError>& error = source_error();
-        error && (error->error.text == "missing open paren" || error->error.text == "missing comma"))
+    if (source_failed() && (source_error()->error.text == "missing open paren" ||
+                            source_error()->error.text == "missing comma"))
         keep_source_warning(name_line, true,
                             "%s is the name of a trace macro, read as a call wherever it stands: in /* */ "
                             "comments, string literals and macro definitions too; write it there apart from its "
                             "digits (\"TRACE\" \"1\", TRACE 1)",
                             macro_name.c_str());
     // After an error nothing more of the trace point is written or counted.
-    if (!source_error()) {
+    if (!source_failed()) {
         if (is_active(head.level, head.category)) {
             if (!predicting || take_prediction(head.carried))
                 write_active(k.macro_number, k.digit_count, head.category, head.level, head.carried);
@@ -131,9 +131,9 @@ void convert_trace_macro(const Keyword& k) {
         else if (!presnum) write_inactive(k.macro_number, head.category, head.level);
         else {
             write_preserved(k.macro_number, old_head);
-            if (sink->preserved != nullptr && !source_error()) sink->preserved(head.carried);
+            if (sink->preserved != nullptr && !source_failed()) sink->preserved(head.carried);
         }
-        if (!source_error()) count_trace_point();
+        if (!source_failed()) count_trace_point();
     }
     end_head();
 }

@@ -32,7 +32,7 @@ void head_begins() {
 }
 
 void write_rewritten(std::string_view text) {
-    if (source_error()) return;  // nothing is handed on after an error
+    if (source_failed()) return;  // nothing is handed on after an error
     out_write(output_stream, text.data(), text.size());
     output_stream.tap = nullptr;
     if (const ConvertSink& sink = current_sink(); sink.head != nullptr)
@@ -57,7 +57,7 @@ void head_token() {
 
 void expect(char punctuation, const char* message) {
     head_token();
-    if (source_error()) return;
+    if (source_failed()) return;
     if (cur_token.size() != 1 || cur_token[0] != punctuation) keep_source_error(0, "%s", message);
 }
 
@@ -103,7 +103,7 @@ void read_head(HeadValues* values, std::string* text) {
         if (step == 0) expect('(', "missing open paren");
         else if (step % 2 == 0) expect(',', "missing comma");
         else head_token();
-        if (source_error()) return;
+        if (source_failed()) return;
         if (text != nullptr) *text += cur_token;
         if (values != nullptr && step == 1) values->carried = carried_number(cur_token);
         if (values != nullptr && step == 3) values->category = cur_token;
@@ -152,7 +152,7 @@ void write_active(int macro, int digit_count, std::string_view category, int lev
     compose_head(head_text, true, macro, digit_count, number, category, level);
     write_rewritten(head_text);
     head_token();  // the format string
-    if (source_error()) return;
+    if (source_failed()) return;
     // The line of the format argument: a line feed read after it is
     // counted already.
     const int format_line = scanned_line() - (cur_char == '\n' ? 1 : 0);

@@ -19,12 +19,12 @@ void convert_legacy_trace_point(const Keyword& k) {
     begin_head();
     read_head(nullptr, nullptr);
     // After an error nothing more of the trace point is written or counted.
-    if (!source_error()) {
+    if (!source_failed()) {
         ++legacy_count;
         const Selection& s = current_selection();
         if (is_active(s.leglvl, s.legcat)) write_active(k.macro_number, 1, s.legcat, s.leglvl);
         else write_inactive(k.macro_number, s.legcat, s.leglvl);
-        if (!source_error()) count_trace_point();
+        if (!source_failed()) count_trace_point();
     }
     end_head();
 }

@@ -125,7 +125,7 @@ void ahead_head(long long, long long, long long, std::string_view, std::string_v
 void ahead_differs() { keep_source_error(0, "the text changes"); }
 
 void end_ahead(PlannedAhead& a, bool converted) {
-    a.clean = converted && !source_error() && out_finish_compare(output_stream) && !source_stream.cut_short;
+    a.clean = converted && !source_failed() && out_finish_compare(output_stream) && !source_stream.cut_short;
     a.end_line = line_number;
     a.raw_quotes_at_end = raw_quotes;
     a.echo_whitespace_at_end = echo_whitespace;

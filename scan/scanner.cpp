@@ -26,6 +26,9 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 thread_local constinit std::size_t zero_at = none;
 thread_local std::string literal;  // a string literal's contents, kept from one to the next
 thread_local std::optional<SourceError> first_error;  // the source's first error, once met
+// Whether it was met: what the scanner's loops ask, without the code that
+// each use of a thread's object with a destructor calls.
+thread_local constinit bool error_met = false;
 
 void source_unreadable() {
     keep_source_error(source_stream.error, "cannot read source file \"%s\"", source_path.c_str());
@@ -78,8 +81,11 @@ inline unsigned char byte(int c) { return static_cast<unsigned char>(c); }
 
 const std::optional<SourceError>& source_error() { return first_error; }
 
+bool source_failed() { return error_met; }
+
 void keep_source_error(int error_number, const char* format, ...) {
-    if (first_error) return;
+    if (error_met) return;
+    error_met = true;
     first_error.emplace();
     va_list ap;
     va_start(ap, format);
@@ -100,6 +106,7 @@ int scanned_line() {
 }
 
 void start_source() {
+    error_met = false;
     first_error.reset();
     pushed = false;
     zero_at = none;
@@ -191,26 +198,27 @@ void pass_whitespace() {
     }
 }
 
-int next_token() { return read_token() == 1 && !first_error ? 1 : 0; }
+int next_token() { return read_token() == 1 && !error_met ? 1 : 0; }
 
 namespace {
 
 int read_token() {
+    std::string& token = cur_token;  // asked for once: each thread has its own
     if (rules::is_whitespace(byte(cur_char)) || cur_char == '/') pass_whitespace();
     if (cur_char == 0) return 0;
     if (rules::begins_literal(byte(cur_char), raw_quotes)) {
         read_string_literal(literal);
-        cur_token.assign(1, '"');
-        cur_token += literal;
-        cur_token += '"';
+        token.assign(1, '"');
+        token += literal;
+        token += '"';
         return 1;
     }
     if (rules::is_delimiter(byte(cur_char))) {
-        cur_token.assign(1, static_cast<char>(cur_char));
+        token.assign(1, static_cast<char>(cur_char));
         advance();
         return 1;
     }
-    cur_token.clear();
+    token.clear();
     const std::size_t limit = static_cast<std::size_t>(edition->max_plain_token);
     for (;;) {
         InStream& s = source_stream;
@@ -220,24 +228,24 @@ int read_token() {
             std::size_t p = s.pos;
             while (p < s.end && rules::continues_plain_token(s.buf[p])) ++p;
             std::size_t n = p - start;
-            if (limit != 0 && cur_token.size() + n > limit) {
-                n = limit - cur_token.size();
-                cur_token.append(reinterpret_cast<const char*>(s.buf + start), n);
+            if (limit != 0 && token.size() + n > limit) {
+                n = limit - token.size();
+                token.append(reinterpret_cast<const char*>(s.buf + start), n);
                 s.pos = start + n + 1;  // the byte that does not fit is the current one
-                keep_source_error(0, "too many characters in token \"%s\"", cur_token.c_str());
+                keep_source_error(0, "too many characters in token \"%s\"", token.c_str());
                 return 0;
             }
-            cur_token.append(reinterpret_cast<const char*>(s.buf + start), n);
+            token.append(reinterpret_cast<const char*>(s.buf + start), n);
             s.pos = p;
             advance();
             if (rules::continues_plain_token(byte(cur_char))) continue;
             return 1;
         }
-        if (limit != 0 && cur_token.size() == limit) {
-            keep_source_error(0, "too many characters in token \"%s\"", cur_token.c_str());
+        if (limit != 0 && token.size() == limit) {
+            keep_source_error(0, "too many characters in token \"%s\"", token.c_str());
             return 0;
         }
-        cur_token += static_cast<char>(cur_char);
+        token += static_cast<char>(cur_char);
         advance();
         if (!rules::continues_plain_token(byte(cur_char))) return 1;
     }
@@ -378,7 +386,7 @@ private:
             if (e_ != s_.end || final_) return stop_at(e_);  // a byte 0, or the end of the source
             write(start_, e_);
             start_ = e_;
-            if (!refill(e_)) return !first_error && stop_at(e_);
+            if (!refill(e_)) return !error_met && stop_at(e_);
             from = 0;
         }
     }
@@ -454,7 +462,7 @@ private:
         start_ = u;
         const std::size_t prev_end = e_;
         if (!refill(keep ? u : e_)) {
-            if (first_error) return false;  // the source cannot be read on
+            if (error_met) return false;  // the source cannot be read on
             // The end of the source: the unit is complete; look at it again.
             p_ = u;
             return true;
@@ -495,7 +503,7 @@ int copy_plain_text(const KeywordWatch& watch) {
     text.run();
     // The byte after a keyword may be an error: the keyword counts for
     // nothing then.
-    return text.keyword_taken && !first_error ? 1 : 0;
+    return text.keyword_taken && !error_met ? 1 : 0;
 }
 
 }  // namespace kolvi

@@ -37,6 +37,8 @@ struct SourceError {
 
 // The error kept for the source being read, if one was met.
 const std::optional<SourceError>& source_error();
+// Whether one was met: the question asked at every step of a conversion.
+bool source_failed();
 // Keeps an error of the source being read, as above; nothing where one is
 // kept already.
 void keep_source_error(int error_number, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -36,7 +36,9 @@ struct InStream {
     long long prev_base = 0;
     std::size_t counted = 0;   // the line feeds in buf[0, counted) are in line_feeds
     long long line_feeds = 0;  // counted and not yet taken
-    unsigned char* buf = store[0] + stream_buffer_margin;
+    // Set where the stream is attached: an address in the stream itself is
+    // no constant, and each thread's stream must need no code to begin.
+    unsigned char* buf = nullptr;
     alignas(64) unsigned char store[2][stream_buffer_margin + stream_buffer_size + stream_buffer_margin] = {};
 };
 

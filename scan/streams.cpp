@@ -2,7 +2,7 @@
 
 namespace kolvi {
 
-thread_local InStream source_stream;
+thread_local constinit InStream source_stream;
 thread_local OutStream output_stream;
 
 }  // namespace kolvi

@@ -11,7 +11,7 @@ namespace kolvi {
 
 // Each thread's own: a worker that plans sources ahead reads and compares
 // with its own.
-extern thread_local InStream source_stream;   // the source, read byte by byte
+extern thread_local constinit InStream source_stream;  // the source, read byte by byte
 extern thread_local OutStream output_stream;  // the temporary file that becomes the source
 
 }  // namespace kolvi
