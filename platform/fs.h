@@ -98,6 +98,13 @@ struct FileOps {
     // name appears until the descriptor is closed; fails (EEXIST) when the
     // name exists. Another process sees it held through `held`.
     int (*create_held)(const char* path, unsigned mode);
+    // The same in two steps, where the system makes files without a name:
+    // a new file for writing in the folder of `path`, held, with no name
+    // (-1 with errno where the system makes none: ENOTSUP, or the failure);
+    // then, with name_held, its name `path`, which fails (EEXIST) when the
+    // name exists. A file that never gets its name goes with its descriptor.
+    int (*create_unnamed)(const char* path, unsigned mode);
+    bool (*name_held)(int fd, const char* path);
     // Whether this process may open the existing file at `path` for writing,
     // or, where there is none, create it: false with errno (EACCES, EROFS,
     // ENOENT for a missing folder) where not. Nothing is opened.

@@ -438,6 +438,27 @@ int create_held(const char* path, unsigned mode) {
     return named;
 }
 
+int create_unnamed(const char* path, unsigned mode) {
+#ifdef O_TMPFILE
+    if (create_held_ways.unnamed) {
+        const std::string folder = folder_of(path);
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                              static_cast<mode_t>(mode));
+        if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can know the file yet
+        return fd;
+    }
+#endif
+    (void)path;
+    (void)mode;
+    errno = ENOTSUP;
+    return -1;
+}
+
+bool name_held(int fd, const char* path) {
+    const OpenFileName name(fd);
+    return ::linkat(AT_FDCWD, name.text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool may_write(const char* path) {
     if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) return true;
     if (errno != ENOENT) return false;
@@ -611,6 +632,8 @@ const FileOps system_ops = {
     .remove = remove_path,
     .lock = lock_fd,
     .create_held = create_held,
+    .create_unnamed = create_unnamed,
+    .name_held = name_held,
     .may_write = may_write,
     .held = held,
     .link = link_file,

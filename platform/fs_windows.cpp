@@ -472,6 +472,17 @@ LockAnswer lock_fd(int fd, LockFor how, bool wait) {
 // other process can open it meanwhile.
 int create_held(const char* path, unsigned mode) { return open_path(path, OpenFor::creating, mode); }
 
+// Windows makes no file without a name.
+int create_unnamed(const char*, unsigned) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+bool name_held(int, const char*) {
+    errno = ENOTSUP;
+    return false;
+}
+
 bool may_write(const char* path) {
     if (::_access(path, 2) == 0) return true;
     if (errno != ENOENT) return false;
@@ -536,6 +547,8 @@ const FileOps system_ops = {
     .remove = remove_path,
     .lock = lock_fd,
     .create_held = create_held,
+    .create_unnamed = create_unnamed,
+    .name_held = name_held,
     .may_write = may_write,
     .held = held,
     .link = link_file,
