@@ -82,9 +82,9 @@ Commit commit(const Selection& selection, bool last) {
 }
 
 // Whether the plan a worker made of a source is the one the run would make
-// now: clean, begun with the scanner's switches as they are, its first
-// number the run's next (where it has an active trace point), and no count
-// past the largest number.
+// now: clean (the same text, or every edit kept), begun with the scanner's
+// switches as they are, its first number the run's next (where it has an
+// active trace point), and no count past the largest number.
 bool fits(const PlannedAhead& a) {
     return ahead_fits(a) && (a.first_number < 0 || a.first_number == next_number) &&
            a.total <= INT_MAX - total_count && a.legacy <= INT_MAX - legacy_count;
@@ -92,18 +92,23 @@ bool fits(const PlannedAhead& a) {
 
 void process_source(const char* arg, const std::string& full, const Selection& selection, PlannedAhead* ahead) {
     line_number = 1;
+    bool told = false;  // the verbose lines of the source
     if (ahead != nullptr && fits(*ahead)) {
-        // Planned ahead, and as the run would plan it: taken as it stands.
+        // Planned ahead, and as the run would plan it: taken as it stands,
+        // unless the source changed since.
         source_path = full;
         source_start = {{next_number, total_count, legacy_count}};
         next_number += ahead->active;
         total_count += ahead->total;
         legacy_count += ahead->legacy;
-        commit_planned_ahead(*ahead, arg, full, settings.modro);
-        plan_taken(true);
-        return;
+        const bool taken = commit_planned_ahead(*ahead, arg, full, settings.modro);
+        plan_taken(taken);
+        if (taken) return;
+        put_counters_back();
+        line_number = 1;
+        told = true;
     }
-    if (ahead != nullptr) {
+    else if (ahead != nullptr) {
         let_ahead_go(*ahead);
         plan_taken(false);
     }
@@ -119,7 +124,7 @@ void process_source(const char* arg, const std::string& full, const Selection& s
     source_start = {{next_number, total_count, legacy_count}};
     const bool bounded = !settings.plan_first && edition->fatal_removes_temp;
     for (int read = 1;; ++read) {
-        prepare_source(arg, full, settings.check, read == 1, settings.plan_first, bounded);
+        prepare_source(arg, full, settings.check, read == 1 && !told, settings.plan_first, bounded);
         // The plan: the source read and converted, nothing written; its
         // records and edits are kept, a check tells of the first head that
         // differs. An error in the source stops the run, at its line. Then
@@ -306,10 +311,11 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     const Selection selection = selection_of(s);
     // Workers plan the sources ahead of this thread; a run that plans
     // every source first plans them here.
-    if (!s.plan_first) start_workers(s.jobs, fulls, selection, s.check);
+    if (!s.plan_first) start_workers(s.jobs, fulls, selection, s.check, next_number);
     for (int i = s.first_src; i < argc; ++i) {
         const int index = i - s.first_src;
         process_source(argv[i], fulls[static_cast<std::size_t>(index)], selection, planned_ahead(index));
+        ahead_done(index, next_number);
         if (edition->barrier > 0 && next_number >= edition->barrier) verbose_message("%s", edition->barrier_notice);
     }
     stop_workers();

@@ -1,5 +1,7 @@
 #include "cli/workers.h"
 
+#include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -14,8 +16,13 @@ namespace kolvi {
 namespace {
 
 // Fewer descriptors than this, and the run plans on its own thread: the
-// sources held ahead must never take a descriptor the run needs.
+// sources held ahead, and the files written for them, must never take a
+// descriptor the run needs.
 constexpr long descriptors_for_workers = 256;
+
+// The sources in flight: a few more than the threads, so that a worker
+// that finds the window full has several to plan once it wakes.
+int window_for(int jobs) { return 2 * jobs + 8; }
 
 struct Slot {
     enum State { free, planning, planned };
@@ -23,6 +30,12 @@ struct Slot {
     int index = -1;
     PlannedAhead plan;
 };
+
+// The first numbers of the sources, as far as the plans tell them: each
+// source's is the one before it plus that one's active trace points. A
+// plan that could only count (its source carried no numbers to predict
+// from, or the wrong ones) gives the count, and is planned again once its
+// own first number is known, before the run comes to it.
 
 // The window: slot i % window holds source i, for the sources from the
 // run's (`current`) up to current + window - 1. A worker takes the next
@@ -38,6 +51,9 @@ struct Pool {
     int next = 0;
     int current = 0;
     int planning = 0;  // slots a worker is at
+    std::vector<int> counts;  // each source's active trace points (-1: not known)
+    std::vector<int> bases;   // each source's first number, known for 0 to `known`
+    int known = 0;
     // Plans the run could not take, one after the other (a first run, or
     // numbers shifted by an edit): past a few, the workers stand back until
     // the run comes to `resume_at`, for a stretch that doubles each time.
@@ -57,47 +73,93 @@ Pool* pool = nullptr;
 
 }  // namespace
 
-void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selection, bool check) {
+void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selection, bool check, int base) {
     source_path = full;
     line_number = 1;
+    a.clean = a.counted = false;
+    a.base = base;
     // After an ordinary token of the source before it the scanner splits
     // string literals (edition 2.2.2); where it did not, the run sees the
     // switch differ and plans the source itself.
     if (!open_ahead(a, full, check, 1)) return;
-    next_number = total_count = legacy_count = 0;
-    begin_prediction();
-    // A plan with warnings is left to the run's thread, which tells them.
-    const bool converted = !convert_source(selection, ConvertSink{ahead_record, ahead_head, ahead_differs}) &&
-                           !source_warnings_kept();
-    a.first_number = predicted_first();
-    a.active = a.first_number < 0 ? next_number : next_number - a.first_number;
+    total_count = legacy_count = 0;
+    next_number = base < 0 ? 0 : base;
+    if (base < 0) begin_prediction();
+    const bool converted = !convert_source(selection, ConvertSink{ahead_record, ahead_head, ahead_differs});
+    if (base < 0) {
+        a.first_number = predicted_first();
+        a.active = a.first_number < 0 ? 0 : next_number - (a.first_number == 0 ? 1 : a.first_number);
+    }
+    else {
+        a.active = next_number - base;
+        a.first_number = a.active > 0 ? base : -1;
+    }
     a.total = total_count;
     a.legacy = legacy_count;
-    end_ahead(a, converted);
+    // A plan with warnings is left to the run's thread, which tells them.
+    end_ahead(a, converted, source_warnings_kept());
 }
 
 namespace {
 
-// Claims the next source for the calling thread to plan, where the window
-// has one: its slot (nullptr where none).
-bool may_claim(const Pool& p) {
-    // While the run waits for another run, no source is held anew.
-    return !ahead_paused() && p.current >= p.resume_at && p.next < p.count && p.next < p.current + p.window;
+Slot& slot_of(Pool& p, int index) { return p.slots[static_cast<std::size_t>(index % p.window)]; }
+
+// The first number of source `index`, where the plans tell it (-1: not yet).
+int base_of(const Pool& p, int index) { return index <= p.known ? p.bases[static_cast<std::size_t>(index)] : -1; }
+
+// The sources whose first numbers the counts now tell. None past the
+// largest number: the run plans those itself.
+void count_on(Pool& p) {
+    while (p.known < p.count) {
+        const std::size_t k = static_cast<std::size_t>(p.known);
+        if (p.counts[k] < 0 || p.bases[k] > INT_MAX - p.counts[k]) return;
+        p.bases[k + 1] = p.bases[k] + p.counts[k];
+        ++p.known;
+    }
 }
 
-Slot* claim(Pool& p) {
+// A source the run has not come to whose plan could only count, now that
+// its first number is known (-1: none).
+int to_plan_again(const Pool& p) {
+    for (int i = p.current + 1; i < p.next && i <= p.known; ++i) {
+        const Slot& s = p.slots[static_cast<std::size_t>(i % p.window)];
+        if (s.index == i && s.state == Slot::planned && !s.plan.clean && s.plan.counted && s.plan.base < 0) return i;
+    }
+    return -1;
+}
+
+// Whether the calling thread may claim a source to plan: one to plan
+// again, or the next source nobody took, where the window has it.
+bool may_claim(const Pool& p) {
+    // While the run waits for another run, no source is held anew.
+    if (ahead_paused() || p.current < p.resume_at) return false;
+    return (p.next < p.count && p.next < p.current + p.window) || to_plan_again(p) >= 0;
+}
+
+// Claims a source for the calling thread to plan: its slot (nullptr where
+// none), and in `base` the number to plan it from (-1: predicted).
+Slot* claim(Pool& p, int& base) {
     if (!may_claim(p)) return nullptr;
-    const int index = p.next++;
-    Slot& s = p.slots[static_cast<std::size_t>(index % p.window)];
+    int index = to_plan_again(p);
+    if (index < 0) index = p.next++;
+    Slot& s = slot_of(p, index);
     s.state = Slot::planning;
     s.index = index;
     ++p.planning;
+    base = base_of(p, index);
     return &s;
 }
 
 void planned(Pool& p, Slot& s) {
     s.state = Slot::planned;
     --p.planning;
+    // Counted: the sources after it may be numbered.
+    if (s.plan.counted && p.counts[static_cast<std::size_t>(s.index)] < 0) {
+        p.counts[static_cast<std::size_t>(s.index)] = s.plan.active;
+        const int before = p.known;
+        count_on(p);
+        if (p.known > before) p.work.notify_all();
+    }
     p.ready.notify_all();
 }
 
@@ -109,9 +171,10 @@ void work() {
             return p.stopping || may_claim(p);
         });
         if (p.stopping) return;
-        Slot& s = *claim(p);
+        int base = -1;
+        Slot& s = *claim(p, base);
         held.unlock();
-        plan_ahead(s.plan, (*p.fulls)[static_cast<std::size_t>(s.index)], p.selection, p.check);
+        plan_ahead(s.plan, (*p.fulls)[static_cast<std::size_t>(s.index)], p.selection, p.check, base);
         held.lock();
         planned(p, s);
     }
@@ -119,11 +182,11 @@ void work() {
 
 // The run's thread plans a source ahead while a worker is at the one it
 // needs: with the run's counters, line and source put back after.
-void plan_while_waiting(Pool& p, Slot& s) {
+void plan_while_waiting(Pool& p, Slot& s, int base) {
     const int counters[3] = {next_number, total_count, legacy_count};
     const int line = line_number;
     const std::string path = source_path;
-    plan_ahead(s.plan, (*p.fulls)[static_cast<std::size_t>(s.index)], p.selection, p.check);
+    plan_ahead(s.plan, (*p.fulls)[static_cast<std::size_t>(s.index)], p.selection, p.check, base);
     next_number = counters[0];
     total_count = counters[1];
     legacy_count = counters[2];
@@ -133,15 +196,20 @@ void plan_while_waiting(Pool& p, Slot& s) {
 
 }  // namespace
 
-void start_workers(int jobs, const std::vector<std::string>& fulls, const Selection& selection, bool check) {
-    if (jobs <= 1 || fulls.size() < 2 || !open_files_can_be_replaced || open_files_allowed() < descriptors_for_workers)
+void start_workers(int jobs, const std::vector<std::string>& fulls, const Selection& selection, bool check,
+                   int first_number) {
+    if (jobs <= 1 || fulls.size() < 2 || !open_files_can_be_replaced ||
+        open_files_allowed() < std::max<long>(descriptors_for_workers, 2L * window_for(jobs) + 64))
         return;
     pool = new Pool;
     Pool& p = *pool;
-    p.window = 2 * jobs;
+    p.window = window_for(jobs);
     p.stand_back = p.window;
     p.slots.resize(static_cast<std::size_t>(p.window));
     p.count = static_cast<int>(fulls.size());
+    p.counts.assign(fulls.size(), -1);
+    p.bases.assign(fulls.size() + 1, -1);
+    p.bases[0] = first_number;
     p.fulls = &fulls;
     p.selection = selection;
     p.check = check;
@@ -172,9 +240,10 @@ PlannedAhead* planned_ahead(int index) {
     }
     Slot& s = p.slots[static_cast<std::size_t>(index % p.window)];
     while (s.state != Slot::planned || s.index != index) {
-        if (Slot* other = claim(p)) {
+        int base = -1;
+        if (Slot* other = claim(p, base)) {
             held.unlock();
-            plan_while_waiting(p, *other);
+            plan_while_waiting(p, *other, base);
             held.lock();
             planned(p, *other);
             continue;
@@ -182,6 +251,20 @@ PlannedAhead* planned_ahead(int index) {
         p.ready.wait(held);
     }
     return &s.plan;
+}
+
+void ahead_done(int index, int next) {
+    if (pool == nullptr) return;
+    Pool& p = *pool;
+    std::lock_guard<std::mutex> held(p.lock);
+    const std::size_t k = static_cast<std::size_t>(index) + 1;
+    if (index < p.known && p.bases[k] == next) return;
+    // The run's own count: what the plans counted after it is counted on
+    // from this number (a source that changed under a plan counts anew).
+    p.bases[k] = next;
+    p.known = index + 1;
+    count_on(p);
+    p.work.notify_all();
 }
 
 void plan_taken(bool taken) {

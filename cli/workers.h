@@ -17,7 +17,10 @@ namespace kolvi {
 // check's sources are locked for reading. Nothing where jobs is 1, on a
 // system where a source held open cannot be replaced by another run
 // (Windows), or where few descriptors are allowed.
-void start_workers(int jobs, const std::vector<std::string>& fulls, const Selection& selection, bool check);
+// `first_number` is the number of the first source's first active trace
+// point.
+void start_workers(int jobs, const std::vector<std::string>& fulls, const Selection& selection, bool check,
+                   int first_number);
 
 // The run has come to source `index` (in order): its plan, where a worker
 // planned it (waited for while a worker is at it), for the run to take or
@@ -30,9 +33,14 @@ PlannedAhead* planned_ahead(int index);
 // the sources itself; each time for twice as many sources.
 void plan_taken(bool taken);
 
-// Plans the source `full` ahead on the calling thread, as a worker does:
-// `a` is clean, with the source locked, or let go.
-void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selection, bool check);
+// The run is done with source `index`; the next source's first active
+// trace point gets `next`.
+void ahead_done(int index, int next);
+
+// Plans the source `full` ahead on the calling thread, as a worker does,
+// numbered from `base` (-1: from what its first active trace point
+// carries): `a` is clean, with the source locked, or let go.
+void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selection, bool check, int base = -1);
 
 // Ends the workers once the run has taken every source: nothing is held.
 void stop_workers();

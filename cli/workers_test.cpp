@@ -9,9 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+
 #include "cli/edition_222.h"
+#include "convert/convert.h"
+#include "files/trace_point_file.h"
+#include "platform/fs.h"
 #include "report/messages.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
+#include "tests/support/library_run.h"
+#include "tests/support/runs.h"
 
 namespace kolvi {
 namespace {
@@ -100,6 +108,123 @@ TEST(Workers, TwoSourcesPlannedAtOnceOnTwoThreadsAsOneAfterTheOther) {
         for (std::size_t i = 0; i < fulls.size(); ++i) {
             EXPECT_EQ(described(plans[i]), alone[i]) << "source " << i << ", round " << round;
             let_ahead_go(plans[i]);
+        }
+    }
+}
+
+// ---- a changed source planned ahead ----
+
+// A source whose text changes, planned ahead from the number the run has
+// come to, is committed as the run's own plan would be: where the system
+// makes files without a name, the worker writes the rewritten text into
+// one, with the source's permissions, and the commit names it and renames
+// it into place; else the plan keeps its edits. Where the system will not
+// name that file, or the source changed since the worker read it, nothing
+// of the plan counts: the commit leaves every file as it was, for the run
+// to read the source again. A file left at the temporary file's name stops
+// the run as it does without workers.
+TEST(Workers, AChangedSourcePlannedAheadIsCommittedAsTheRunsOwnPlan) {
+    SKIP_ON_WINDOWS("a run there plans every source on its own thread");
+    using kolvi_test::read_text;
+    const std::string text = "int a;\nvoid f(void) { TRACE1(0, knl, 1, \"x %d\", a); }\n"
+                             "void g(void) { TRACE2(7, knl, 9, \"off\"); TRACE1(0, knl, 2, \"y\"); }\n";
+    static const Selection selection{
+        .minlvl = 0, .maxlvl = 3, .categs = "", .presnum = false, .leglvl = 0, .legcat = "nil"};
+    // What a run on one thread leaves.
+    const kolvi_test::TempDir plain;
+    kolvi_test::write_file(plain / "a.c", text);
+    kolvi_test::set_mode(plain / "a.c", 0666);
+    const kolvi_test::ChildOutcome expected = kolvi_test::run_in_child(plain.path(), [] {
+        return kolvi_test::run_library(edition_222, {"-lvl", "0..3", "-f", "a.c"});
+    });
+    ASSERT_EQ(expected.status, 0) << expected.out;
+
+    enum class Then { commit, no_unnamed_files, name_refused, source_changed, leftover_temp };
+    const struct Case {
+        const char* what;
+        Then then;
+    } cases[] = {
+        {"written ahead, named and renamed", Then::commit},
+        {"kept as edits where no file is made without a name", Then::no_unnamed_files},
+        {"a name the system refuses", Then::name_refused},
+        {"the source changed after its plan", Then::source_changed},
+        {"a file left at the temporary file's name", Then::leftover_temp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const kolvi_test::TempDir dir;
+        kolvi_test::write_file(dir / "a.c", text);
+        kolvi_test::set_mode(dir / "a.c", 0666);
+        const kolvi_test::ChildOutcome o = kolvi_test::run_in_child(dir.path(), [&c] {
+            edition = &edition_222;
+            if (c.then == Then::no_unnamed_files)
+                file_ops.create_unnamed = [](const char*, unsigned) {
+                    errno = ENOTSUP;
+                    return -1;
+                };
+            if (c.then == Then::name_refused)
+                file_ops.name_held = [](int, const char*) {
+                    errno = ENOENT;
+                    return false;
+                };
+            static const std::string tp = "trace.tp";
+            next_number = total_count = open_trace_point_file(tp, "", false);
+            legacy_count = 0;
+            std::string full;
+            if (!full_path("a.c", full)) return 10;
+            PlannedAhead a;
+            plan_ahead(a, full, selection, false, next_number);
+            if (!a.clean || !a.changes) return 11;
+            if ((a.prewritten_fd >= 0) != (c.then != Then::no_unnamed_files)) return 12;
+            if (c.then == Then::source_changed) kolvi_test::write_file("a.c", "int b;\n");
+            if (c.then == Then::leftover_temp) kolvi_test::write_file("a.tmp", "left\n");
+            next_number += a.active;
+            total_count += a.total;
+            source_path = full;
+            const bool taken = commit_planned_ahead(a, "a.c", full, false);
+            (void)close_trace_point_file();
+            return taken ? 0 : 1;
+        });
+        const std::string folder = kolvi_test::shown_path(dir.path());
+        switch (c.then) {
+        case Then::commit:
+        case Then::no_unnamed_files:
+            EXPECT_EQ(o.status, 0) << o.out;
+            EXPECT_EQ(read_text(dir / "a.c"), read_text(plain / "a.c"));
+            EXPECT_EQ(read_text(dir / "a.c.sav"), text);
+            EXPECT_EQ(read_text(dir / "trace.tp"), read_text(plain / "trace.tp"));
+            EXPECT_EQ(kolvi_test::stamp(dir / "a.c").mode, 0666u);  // not what the umask leaves
+            EXPECT_EQ(kolvi_test::list_dir(dir.path()), kolvi_test::list_dir(plain.path()));
+            break;
+        case Then::name_refused:
+        case Then::source_changed:
+            // Nothing of the plan: the source as it is now, no save copy, no
+            // record of it, no file without a name left behind.
+            EXPECT_EQ(o.status, 1) << o.out;
+            EXPECT_EQ(read_text(dir / "a.c"), c.then == Then::source_changed ? "int b;\n" : text);
+            EXPECT_EQ(kolvi_test::list_dir(dir.path()), (std::vector<std::string>{"a.c", "trace.tp"}));
+            EXPECT_EQ(read_text(dir / "trace.tp").find("\"x %d\""), std::string::npos);
+            break;
+        case Then::leftover_temp: {
+            // As a run on one thread stops there.
+            const kolvi_test::TempDir alone;
+            kolvi_test::write_file(alone / "a.c", text);
+            kolvi_test::set_mode(alone / "a.c", 0666);
+            kolvi_test::write_file(alone / "a.tmp", "left\n");
+            const kolvi_test::ChildOutcome stopped = kolvi_test::run_in_child(alone.path(), [] {
+                return kolvi_test::run_library(edition_222, {"-lvl", "0..3", "-f", "a.c"});
+            });
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(stopped.status, 2);
+            EXPECT_NE(o.out.find("cannot open temporary file " + folder + "/a.tmp"), std::string::npos) << o.out;
+            EXPECT_EQ(kolvi_test::replaced(o.out, folder, "@"),
+                      kolvi_test::replaced(stopped.out.substr(stopped.out.find("kolvi: error")),
+                                           kolvi_test::shown_path(alone.path()), "@"));
+            for (const char* name : {"a.c", "a.tmp", "a.c.sav", "trace.tp"})
+                EXPECT_EQ(read_text(dir / name), read_text(alone / name)) << name;
+            EXPECT_EQ(kolvi_test::list_dir(dir.path()), kolvi_test::list_dir(alone.path()));
+            break;
+        }
         }
     }
 }

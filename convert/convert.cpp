@@ -29,17 +29,12 @@ thread_local constinit bool predicting = false;
 thread_local constinit int predicted = -1;
 
 // The first active trace point of a conversion that predicts: the number
-// it carries becomes next_number. False where it carries none (the error
-// kept).
-bool take_prediction(int carried) {
+// it carries becomes next_number; where it carries none, the conversion
+// counts on from 1 (the plan only counts, and cannot be taken as it is).
+void take_prediction(int carried) {
     predicting = false;
-    if (carried <= 0) {
-        keep_source_error(0, "no number to plan ahead with");
-        return false;
-    }
-    const int value = carried;
-    next_number = predicted = value;
-    return true;
+    predicted = carried > 0 ? carried : 0;
+    next_number = carried > 0 ? carried : 1;
 }
 
 }  // namespace
@@ -61,6 +56,10 @@ const Selection& current_selection() { return *selection; }
 void begin_prediction() {
     predicting = true;
     predicted = -1;
+}
+
+void predict_from(int carried) {
+    if (predicting) take_prediction(carried);
 }
 
 int predicted_first() {
@@ -125,8 +124,8 @@ void convert_trace_macro(const Keyword& k) {
     // After an error nothing more of the trace point is written or counted.
     if (!source_failed()) {
         if (is_active(head.level, head.category)) {
-            if (!predicting || take_prediction(head.carried))
-                write_active(k.macro_number, k.digit_count, head.category, head.level, head.carried);
+            predict_from(head.carried);
+            write_active(k.macro_number, k.digit_count, head.category, head.level, head.carried);
         }
         else if (!presnum) write_inactive(k.macro_number, head.category, head.level);
         else {

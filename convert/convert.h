@@ -62,10 +62,13 @@ extern thread_local constinit int legacy_count;
 // active trace point gets. begin_prediction has the next conversion (of
 // this thread) take the number that trace point carries, its first
 // argument, as next_number; predicted_first tells which it took (-1: no
-// active trace point met), and ends the prediction. An argument that is no number ends the
-// conversion with an error of its own: the source cannot be planned ahead.
+// active trace point met; 0: it carried no number, and the conversion
+// went on from 1, so that it still counts), and ends the prediction.
 void begin_prediction();
 int predicted_first();
+// An active trace point carrying `carried` (0: none) is written next: the
+// first of a conversion that predicts gives next_number.
+void predict_from(int carried);
 
 // The sink of the source being converted.
 const ConvertSink& current_sink();

@@ -22,7 +22,10 @@ void convert_legacy_trace_point(const Keyword& k) {
     if (!source_failed()) {
         ++legacy_count;
         const Selection& s = current_selection();
-        if (is_active(s.leglvl, s.legcat)) write_active(k.macro_number, 1, s.legcat, s.leglvl);
+        if (is_active(s.leglvl, s.legcat)) {
+            predict_from(0);
+            write_active(k.macro_number, 1, s.legcat, s.leglvl);
+        }
         else write_inactive(k.macro_number, s.legcat, s.leglvl);
         if (!source_failed()) count_trace_point();
     }

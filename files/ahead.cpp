@@ -6,7 +6,10 @@
 
 #include "files/save_copy.h"
 #include "platform/fs.h"
+#include "report/edition.h"
+#include "report/messages.h"
 #include "scan/scanner.h"
+#include "scan/streams.h"
 
 namespace kolvi {
 
@@ -30,6 +33,8 @@ void let_go_locked(PlannedAhead& a) {
     a.clean = false;
     if (a.fd >= 0) close_file(a.fd);
     a.fd = -1;
+    if (a.prewritten_fd >= 0) close_file(a.prewritten_fd);  // without a name: it goes
+    a.prewritten_fd = -1;
     holding.held.erase(std::remove(holding.held.begin(), holding.held.end(), &a), holding.held.end());
 }
 
@@ -53,6 +58,11 @@ bool give_up(PlannedAhead& a) {
     return false;
 }
 
+// Whether a plan from a known first number writes its rewritten text as it
+// goes, where it comes to differ: a run's plan (not a check's) of edition
+// 2.2.2, whose stops remove the temporary file.
+bool writes_ahead(const PlannedAhead& a) { return a.base >= 0 && !a.check && edition->fatal_removes_temp; }
+
 bool open_locked_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_quotes_at_start);
 
 }  // namespace
@@ -72,10 +82,16 @@ bool open_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_qu
 namespace {
 
 bool open_locked_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_quotes_at_start) {
-    a.clean = false;
+    a.clean = a.counted = false;
     a.check = check;
     a.records.clear();
     a.record_text.clear();
+    a.changes = a.edits_full = false;
+    if (a.prewritten_fd >= 0) close_file(a.prewritten_fd);
+    a.prewritten_fd = -1;
+    a.edits.clear();
+    a.edit_text.clear();
+    a.out_end = a.out_size = 0;
     a.first_number = -1;
     a.active = a.total = a.legacy = 0;
     if (full.empty()) return false;
@@ -118,14 +134,57 @@ void ahead_record(int number, int macro, std::string_view category, std::string_
     a.record_text += format;
 }
 
-void ahead_head(long long, long long, long long, std::string_view, std::string_view) {
-    if (out_needs_file(output_stream)) ahead_differs();
+void ahead_head(long long from, long long to, long long written_at, std::string_view, std::string_view became) {
+    // As the run's own plan keeps a head (head_written): where the stream
+    // no longer compares, or the head did not take the place of as many
+    // bytes at their offset; not where the text is written already.
+    ahead_differs();
+    PlannedAhead& a = *in_flight;
+    const bool same_place = written_at == from && static_cast<long long>(became.size()) == to - from;
+    if ((output_stream.mode == OutMode::comparing && same_place) || a.base < 0 || a.check || a.edits_full ||
+        a.prewritten_fd >= 0)
+        return;
+    a.edits.push_back({from, to, a.edit_text.size(), became.size()});
+    a.edit_text += became;
+    a.out_end = written_at + static_cast<long long>(became.size());
+    if (a.edits.size() * sizeof(Edit) + a.edit_text.size() > edits_kept_up_to) {
+        // The run converts such a source itself, a second time at its commit.
+        a.edits_full = true;
+        std::vector<Edit>().swap(a.edits);
+        std::string().swap(a.edit_text);
+    }
 }
 
-void ahead_differs() { keep_source_error(0, "the text changes"); }
+void ahead_differs() {
+    if (!out_needs_file(output_stream)) return;
+    PlannedAhead& a = *in_flight;
+    a.changes = true;
+    // The text from here on goes into a file without a name, which the run
+    // names and renames at the commit; where there is none, it is dropped
+    // and the edits are kept.
+    if (writes_ahead(a)) a.prewritten_fd = file_ops.create_unnamed(a.temp.c_str(), a.info.mode & 0777);
+    out_give_file(output_stream, a.prewritten_fd);
+}
 
-void end_ahead(PlannedAhead& a, bool converted) {
-    a.clean = converted && !source_failed() && out_finish_compare(output_stream) && !source_stream.cut_short;
+void end_ahead(PlannedAhead& a, bool converted, bool warned) {
+    const bool whole = converted && !source_failed() && !source_stream.cut_short;
+    // A text that is a strict prefix of the source differs too, without an
+    // edit at its end: the run plans such a source itself.
+    const bool prefix = !a.changes && !out_finish_compare(output_stream);
+    bool written = true;
+    if (a.prewritten_fd >= 0) {
+        // The text whole in the file, which keeps its descriptor; then the
+        // source's permissions, as the commit would give them.
+        out_drain(output_stream);
+        written = output_stream.error == 0;
+        a.out_size = out_position(output_stream);
+        out_attach(output_stream, -1);
+        written = written && whole && file_ops.set_permissions(a.prewritten_fd, a.info, a.fd);
+    }
+    else a.out_size = out_position(output_stream);
+    a.counted = whole;
+    a.clean = whole && written && !warned && !prefix && a.first_number != 0 &&
+              (!a.changes || (writes_ahead(a) && (a.prewritten_fd >= 0 || !a.edits_full)));
     a.end_line = line_number;
     a.raw_quotes_at_end = raw_quotes;
     a.echo_whitespace_at_end = echo_whitespace;

@@ -17,7 +17,17 @@
 namespace kolvi {
 
 struct PlannedAhead {
-    bool clean = false;  // planned whole, the text the same: the run may take it
+    // The run may take it: planned whole, without an error or a warning,
+    // numbered as the run would number it where it begins with `first_number`;
+    // its text the same, or, planned from a known first number, with every
+    // edit kept.
+    bool clean = false;
+    // Converted whole without an error: `active` counts its active trace
+    // points, whatever numbers they got (a plan that could only count).
+    bool counted = false;
+    // The number it was planned from (-1: the one its first active trace
+    // point carries, predicted).
+    int base = -1;
     // The source, open and locked (-1: let go), as the pass would hold it.
     int fd = -1;
     bool check = false;
@@ -26,9 +36,22 @@ struct PlannedAhead {
     // Its records, every one, and their categories and formats.
     std::vector<PlannedRecord> records;
     std::string record_text;
-    // The number its first active trace point carries (-1: it has none),
-    // and what the conversion counted: the active, all and the legacy trace
-    // points.
+    // Where the text changes: its edits (only in a plan from a known first
+    // number), where the last one ends in the rewritten text, and that
+    // text's length. `edits_full`: past edits_kept_up_to, none kept.
+    bool changes = false;
+    bool edits_full = false;
+    // Where the text changes in a plan from a known first number, and the
+    // system makes files without a name: the rewritten text, written whole
+    // into such a file beside the source, with the source's permissions,
+    // held on this descriptor (-1: none); its edits are not kept then.
+    int prewritten_fd = -1;
+    std::vector<Edit> edits;
+    std::string edit_text;
+    long long out_end = 0, out_size = 0;
+    // The number its first active trace point carries (-1: it has none; 0:
+    // predicted, but it carried none), and what the conversion counted: the
+    // active, all and the legacy trace points.
     int first_number = -1;
     int active = 0, total = 0, legacy = 0;
     int end_line = 0;  // line_number at its end
@@ -45,17 +68,18 @@ struct PlannedAhead {
 // source, a save path that is neither missing nor a plain file, a name too
 // long, any failure): nothing is held then, and the run plans it itself.
 bool open_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_quotes_at_start);
-// The sink of a conversion planned ahead (ConvertSink): the records kept,
-// and a text that differs ends the conversion at once, with an error of its
-// own (the plan will not be taken).
+// The sink of a conversion planned ahead (ConvertSink): the records kept;
+// where the text differs, the output dropped and, in a plan from a known
+// first number, the edits kept, as the run's own plan keeps them.
 void ahead_record(int number, int macro, std::string_view category, std::string_view format);
 void ahead_head(long long from, long long to, long long written_at, std::string_view written,
                 std::string_view became);
 void ahead_differs();
-// The conversion ended (`converted`: without an error): the plan is clean
-// where the text is the source, byte for byte, read whole. The scanner's
-// switches are as open_ahead found them again.
-void end_ahead(PlannedAhead& a, bool converted);
+// The conversion ended (`converted`: without an error; `warned`: with
+// warnings, which only the run's thread tells): the plan is counted where
+// the source was read whole, and clean where it may be taken (above). The
+// scanner's switches are as open_ahead found them again.
+void end_ahead(PlannedAhead& a, bool converted, bool warned);
 // Lets the source go (its lock with it).
 void let_ahead_go(PlannedAhead& a);
 
@@ -64,12 +88,15 @@ void let_ahead_go(PlannedAhead& a);
 // Whether the run may take the plan where it stands: clean, and begun with
 // the scanner's switches as they are now.
 bool ahead_fits(const PlannedAhead& a);
-// Takes the plan as the pass over an unchanged source: what prepare_source,
-// the conversion and replace_source do for it (the verbose lines, the
-// records to the trace point file, the lock let go), with the source held
+// Takes the plan as the pass over the source: what prepare_source, the
+// conversion and replace_source do for it (the verbose lines, the records
+// to the trace point file, the save copy, the temporary file and the
+// rename where the text changes, the lock let go), with the source held
 // since the worker locked it. line_number ends as the conversion left it,
-// the scanner's switches too.
-void commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& full, bool replace_read_only);
+// the scanner's switches too. False where the source changed since the
+// worker read it: nothing of the plan counts, and the run reads the source
+// again itself.
+bool commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& full, bool replace_read_only);
 
 // The run takes the plan `a` as its pass: its source is the pass's now.
 void take_ahead(PlannedAhead& a);

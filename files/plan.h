@@ -62,6 +62,12 @@ struct SourcePlan {
     bool text_started = false;
     long long copied_to = 0;
     bool committing = false;  // the plan is complete, the commit has begun
+    // A plan made ahead on a worker whose rewritten text is written already:
+    // in a file without a name yet, held on this descriptor (-1: none), with
+    // the source's permissions; and whether the system would not name it.
+    int prewritten_fd = -1;
+    bool prewritten = false;
+    bool name_refused = false;
     bool giving = false;      // records are being handed to the trace point file
 };
 

@@ -186,10 +186,17 @@ bool make_temp_file() {
     int fd;
     for (int attempt = 0;;) {
         creating_file(interrupt_temp_file);
-        fd = file_ops.create_held(pass.temp.c_str(), pass.info.mode & 0777);
+        // The file a worker wrote is given its name, or made here.
+        if (plan.prewritten_fd >= 0) fd = file_ops.name_held(plan.prewritten_fd, pass.temp.c_str()) ? plan.prewritten_fd : -1;
+        else fd = file_ops.create_held(pass.temp.c_str(), pass.info.mode & 0777);
         if (fd >= 0) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_temp_file, "");
+        if (plan.prewritten_fd >= 0 && error_number != EEXIST) {
+            // The run converts the source itself, and meets what it meets.
+            plan.name_refused = true;
+            return false;
+        }
         // Another run's (app.c's, beside app.h) is waited for.
         if (error_number == EEXIST && another_attempt(attempt) && waited_for_live_run(pass.temp)) continue;
         // The save copy of a stop is a copy; where that cannot be made
@@ -200,6 +207,7 @@ bool make_temp_file() {
     }
     pass.temp_fd = fd;
     pass.temp_named = true;
+    plan.prewritten_fd = -1;
     remove_on_interrupt(interrupt_temp_file, pass.temp);
     return true;
 }
@@ -466,6 +474,8 @@ bool settle(ErrorLine& instead) {
 
 void end_pass() {
     settle_at_stop = false;
+    if (plan.prewritten_fd >= 0) close_file(plan.prewritten_fd);  // never named: it goes
+    plan.prewritten_fd = -1;
     if (pass.lock_fd >= 0) close_file(pass.lock_fd);
     pass.lock_fd = -1;
     if (pass.fd >= 0) close_file(pass.fd);  // and with it the lock
@@ -614,6 +624,7 @@ void prepare_source(const char* arg, const std::string& full, bool check, bool f
     plan.records.clear();
     plan.record_text.clear();
     plan.changes = plan.text_started = plan.committing = plan.giving = false;
+    plan.prewritten = plan.name_refused = false;
     plan.edits_dropped = plan.converting = plan.text_so_far = false;
     plan.out_end = plan.out_size = plan.copied_to = 0;
     source_stream.cut_short = false;  // nothing read of this source yet
@@ -734,7 +745,7 @@ void commit_kept_plans(bool replace_read_only) {
     kept.clear();
 }
 
-void commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& full, bool replace_read_only) {
+bool commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& full, bool replace_read_only) {
     // What prepare_source does, with the source a worker opened and locked
     // (and looked at the same way).
     undo_at_stop = true;
@@ -761,13 +772,15 @@ void commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& f
     pass.temp = a.temp;
     pass.mark = trace_point_mark();
     settle_at_stop = true;
-    // The streams as the conversion of an unchanged source leaves them.
+    // The streams as the conversion of the source leaves them; nothing of
+    // it is at hand (a changed text is copied from the source again).
     in_attach(source_stream, -1);
     out_compare_with(output_stream, source_stream, pass.fd);
     plan.echo_whitespace = echo_whitespace;
     plan.raw_quotes = raw_quotes;
     // The conversion: its records (a check compares each with the file as
-    // it comes), the line it ended on, the switches as it left them.
+    // it comes), its edits, the line it ended on, the switches as it left
+    // them.
     plan.records.swap(a.records);
     plan.record_text.swap(a.record_text);
     if (pass.check) {
@@ -780,11 +793,20 @@ void commit_planned_ahead(PlannedAhead& a, const char* arg, const std::string& f
         plan.records.clear();
         plan.record_text.clear();
     }
+    plan.changes = a.changes;
+    plan.prewritten = a.prewritten_fd >= 0;
+    plan.prewritten_fd = a.prewritten_fd;
+    a.prewritten_fd = -1;
+    plan.edits.swap(a.edits);
+    plan.edit_text.swap(a.edit_text);
+    plan.out_end = a.out_end;
+    plan.out_size = a.out_size;
     line_number = a.end_line;
     raw_quotes = a.raw_quotes_at_end;
     echo_whitespace = a.echo_whitespace_at_end;
-    // replace_source for a text that stays as it is.
-    (void)commit_source(true, replace_read_only, true);
+    // replace_source, where a source that changed since the worker read it
+    // is read again by the run.
+    return commit_source(!plan.changes, replace_read_only, false) == Commit::done;
 }
 
 bool end_survey(bool last_read, bool& same, FileInfo& state) {
@@ -867,11 +889,23 @@ Commit commit_source(bool same, bool replace_read_only, bool last_read) {
             changed_under_pass(last_read);
             return Commit::read_again;
         }
-        if (!make_files(false)) report_failed_step();
+        if (!make_files(false)) {
+            if (plan.name_refused) {
+                changed_under_pass(last_read);
+                return Commit::read_again;
+            }
+            report_failed_step();
+        }
         // A plan that kept only its last edit: the run driver converts the
         // source a second time into the temporary file.
         if (plan.edits_dropped) return Commit::convert_text;
-        if (!write_edits() || !copy_source(pass.info.size)) source_unreadable();
+        if (plan.prewritten) {
+            out_attach(temp_stream, pass.temp_fd);
+            temp_stream.offset = plan.out_size;
+            plan.text_started = true;
+            plan.copied_to = pass.info.size;
+        }
+        else if (!write_edits() || !copy_source(pass.info.size)) source_unreadable();
     }
     return finish_commit(same, replace_read_only, last_read);
 }
@@ -903,7 +937,7 @@ Commit finish_commit(bool same, bool replace_read_only, bool last_read) {
         changed_under_pass(last_read);
         return Commit::read_again;
     }
-    if (!file_ops.set_permissions(temp_stream.fd, pass.info, pass.fd)) {
+    if (!plan.prewritten && !file_ops.set_permissions(temp_stream.fd, pass.info, pass.fd)) {
         if (read_only) stop_run_system_error(errno, "cannot make %s readonly", full.c_str());
         stop_run_system_error(errno, "cannot set the permissions of %s", pass.temp.c_str());
     }
