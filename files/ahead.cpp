@@ -168,9 +168,9 @@ void ahead_differs() {
 
 void end_ahead(PlannedAhead& a, bool converted, bool warned) {
     const bool whole = converted && !source_failed() && !source_stream.cut_short;
-    // A text that is a strict prefix of the source differs too, without an
-    // edit at its end: the run plans such a source itself.
-    const bool prefix = !a.changes && !out_finish_compare(output_stream);
+    // A text that is a strict prefix of the source differs too ("TRACE" for
+    // "TRACE_RESET" at its end): its edits carry it, as in the run's plan.
+    if (!a.changes && !out_finish_compare(output_stream)) a.changes = true;
     bool written = true;
     if (a.prewritten_fd >= 0) {
         // The text whole in the file, which keeps its descriptor; then the
@@ -183,7 +183,7 @@ void end_ahead(PlannedAhead& a, bool converted, bool warned) {
     }
     else a.out_size = out_position(output_stream);
     a.counted = whole;
-    a.clean = whole && written && !warned && !prefix && a.first_number != 0 &&
+    a.clean = whole && written && !warned && a.first_number != 0 &&
               (!a.changes || (writes_ahead(a) && (a.prewritten_fd >= 0 || !a.edits_full)));
     a.end_line = line_number;
     a.raw_quotes_at_end = raw_quotes;

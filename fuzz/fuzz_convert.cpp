@@ -242,6 +242,59 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+// A worker (-j) that plans the source from the run's first number, as it
+// does once the counts of the sources before it are known, gives the run's
+// text (written whole into a file without a name, or kept as edits, or the
+// source itself) and counts what the run counts. Its scanner assumes that
+// string literals are split at the start (edition 2.2.2).
+void planned_from_the_first_number(std::string_view source, const Outcome& run) {
+    using namespace kolvi;
+    if (ahead_path.empty()) return;
+    const int active = next_number - 1, total = total_count - 1;
+    const int fd = open(ahead_path.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0 || write(fd, source.data(), source.size()) != static_cast<ssize_t>(source.size())) std::abort();
+    close(fd);
+    PlannedAhead a;
+    bool warned = false;  // a plan with warnings is left to the run's thread
+    std::thread worker([&a, &warned] {
+        plan_ahead(a, ahead_path, selection, false, 1);
+        warned = source_warnings_kept();
+    });
+    worker.join();
+    if (!warned && edition->fatal_removes_temp) {
+        check(a.clean, "a plan from the run's first number can be taken");
+        std::string text;
+        if (!a.changes) text = source;
+        else if (a.prewritten_fd >= 0) {
+            // Open for writing only: read through the name the system shows.
+            const int readable = open(("/proc/self/fd/" + std::to_string(a.prewritten_fd)).c_str(), O_RDONLY);
+            if (readable < 0) std::abort();
+            text = contents_of(readable);
+            close(readable);
+        }
+        else {
+            long long at = 0;
+            for (const Edit& e : a.edits) {
+                text.append(source.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(e.from - at)));
+                text.append(a.edit_text, e.text_at, e.text_size);
+                at = e.to;
+            }
+            text.append(source.substr(static_cast<std::size_t>(at)));
+        }
+        check(text == run.text, "a plan from the run's first number gives the run's text");
+        check(a.out_size == static_cast<long long>(run.text.size()), "and its length");
+        check(a.active == active && a.total == total, "and counts what the run counts");
+        std::size_t records = 0;
+        for (char c : run.records) records += c == '\n';
+        check(a.records.size() == records, "and keeps every record");
+    }
+    let_ahead_go(a);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kolvi;
     std::string_view rest(reinterpret_cast<const char*>(data), size);
@@ -288,6 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!first.completed) return 0;
     if (total_count == 1 && source.find("TRACE_RESET") == std::string_view::npos)
         check(first.text == source, "a source without trace points comes back byte for byte");
+    if (start_raw == 1) planned_from_the_first_number(source, first);
 
     // Converting the output again changes nothing. Left out: TRACE_RESET,
     // which becomes an ordinary token, after which string literals are
