@@ -161,6 +161,20 @@ TEST(Warnings, SourceTextThatLooksLikeASlip) {
          "kolvi: warning: sub/a.c:1: format string \"a\" is followed by another string literal: the record keeps "
          "the first\n",
          "1 1 drv \"a\"\n"},
+        {"TRACE1(0, drv, 1, \"a\" /* x */ \"b\");\n",
+         "kolvi: warning: sub/a.c:1: format string \"a\" is followed by another string literal: the record keeps "
+         "the first\n",
+         "1 1 drv \"a\"\n"},
+        {"TRACE1(0, drv, 1, \"a\" // x\n\n  \"b\");\n",
+         "kolvi: warning: sub/a.c:1: format string \"a\" is followed by another string literal: the record keeps "
+         "the first\n",
+         "1 1 drv \"a\"\n"},
+        // Blanks across the end of the first 64 KiB read.
+        {std::string(65000, '\n') + "TRACE1(0, drv, 1, \"a\"" + std::string(2000, ' ') + "\"b\");\n",
+         "kolvi: warning: sub/a.c:65001: format string \"a\" is followed by another string literal: the record "
+         "keeps the first\n",
+         "1 1 drv \"a\"\n"},
+        {"TRACE1(0, drv, 1, \"a\" /* x */, \"b\");\n", "", "1 1 drv \"a\"\n"},
         {"TRACE1(0, drv, 1, \"a\", \"b\");\n", "", "1 1 drv \"a\"\n"},
         {"TRACE1(0, drv, 1, __func__\n);\n",
          "kolvi: warning: sub/a.c:1: format argument __func__ is no string literal: every expansion of a macro "
