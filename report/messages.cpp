@@ -144,12 +144,7 @@ const FirstWarning& first_warning() { return first_warning_given; }
 
 namespace {
 
-struct SourceWarning {
-    int line = 0;
-    bool note = false;
-    std::string text;
-};
-thread_local std::vector<SourceWarning> source_warnings;
+thread_local SourceWarnings source_warnings;
 
 }  // namespace
 
@@ -166,8 +161,16 @@ void forget_source_warnings() { source_warnings.clear(); }
 
 bool source_warnings_kept() { return !source_warnings.empty(); }
 
-void tell_source_warnings(const char* arg) {
-    for (const SourceWarning& w : source_warnings) {
+SourceWarnings take_source_warnings() {
+    SourceWarnings taken;
+    taken.swap(source_warnings);
+    return taken;
+}
+
+void tell_source_warnings(const char* arg) { tell_source_warnings(arg, source_warnings); }
+
+void tell_source_warnings(const char* arg, SourceWarnings& held) {
+    for (const SourceWarning& w : held) {
         std::fputs(w.note ? "kolvi: note: " : "kolvi: warning: ", stderr);
         std::fprintf(stderr, "%s:%d: ", arg, w.line);
         std::fwrite(w.text.data(), 1, w.text.size(), stderr);
@@ -179,7 +182,7 @@ void tell_source_warnings(const char* arg) {
         first_warning_given.line = w.line;
     }
     std::fflush(stderr);
-    source_warnings.clear();
+    held.clear();
 }
 
 void warning(const char* format, ...) {

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 #include "report/edition.h"
 
@@ -87,6 +88,16 @@ bool source_warnings_kept();
 // its line, ": " and its text, on standard error; then forgotten. The
 // first warning is kept as warning() keeps it, at source_path.
 void tell_source_warnings(const char* arg);
+// The warnings kept so far, handed over to be told later (a stable run
+// tells those of the text it finally plans), and told the same way.
+struct SourceWarning {
+    int line = 0;
+    bool note = false;
+    std::string text;
+};
+using SourceWarnings = std::vector<SourceWarning>;
+SourceWarnings take_source_warnings();
+void tell_source_warnings(const char* arg, SourceWarnings& held);
 
 // Test seam: the very last step of every stop (exit_fatally), std::exit in
 // the programs. A test that runs the library inside a process of its own
