@@ -144,6 +144,9 @@ void process_source(const char* arg, const std::string& full, const Selection& s
 // about (none for one about the command line).
 void stop_at_first_warning() {
     const FirstWarning& first = first_warning();
+    // A strict check's findings, held while it planned, show where it
+    // passes.
+    release_output(!settings.strict || !first.given);
     if (!settings.strict || !first.given) return;
     source_path = first.path;
     line_number = first.line;
@@ -305,6 +308,7 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     line_number = 0;
     read_settings(argc, argv);
     const Settings& s = settings;
+    if (s.check && s.strict) hold_output();
     argc = s.argc;  // the source lists read
     argv = s.argv.data();
     // The sources' full paths, once: "" where a name does not fit.

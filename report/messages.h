@@ -66,6 +66,14 @@ void print_error_line(const ErrorLine& line);
 // return and a backslash as \n, \r and \\; the rest as it stands.
 void report_finding(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Standard output held from here on: the lines are kept, in order, until
+// release_output prints them (the findings among them only where
+// `findings`) and lines are printed as they come again. A strict check
+// holds its output while it plans, so that a stop at a warning shows none
+// of its findings; an error line prints everything held first.
+void hold_output();
+void release_output(bool findings);
+
 // "kolvi: warning: " and the text, on standard error. The first warning
 // of the process is kept, with the source and line it was about (an empty
 // path and line 0 for one about the command line).
