@@ -175,7 +175,8 @@ TEST(Warnings, AStrictCheckShowsItsFindingsOnlyWhereItPasses) {
             if (line.rfind("kolvi: 0 legacy", 0) == 0 || line.rfind("kolvi: run the same", 0) == 0) break;
             if (line.rfind("kolvi:", 0) == 0) stopped += line;
         }
-        stopped += c.stop;
+        // The path as the system shows it.
+        stopped += replaced(c.stop, "@/b.c", replaced(shown_path(strict_dir / "b.c"), shown_path(strict_dir.path()), "@"));
         EXPECT_EQ(out, stopped);
         EXPECT_EQ(out.find("would"), std::string::npos);
     }
