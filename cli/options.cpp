@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/settings.h"
+#include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "report/messages.h"
 
@@ -192,15 +193,21 @@ int jobs_of(int argc, const char* const* argv) {
 // The names of list file `name`: one a line, as written; a final carriage
 // return dropped, empty lines skipped. An unreadable list stops the run.
 void read_list_file(const char* name, std::vector<std::string>& names) {
-    std::FILE* f = std::fopen(name, "rb");
-    if (f == nullptr) fatal_system_error(errno, "cannot open list file %s", name);
+    // Opened and read as the run's other files are: on Windows a name is
+    // taken as UTF-8, and a failure has the system's own words.
+    const int fd = open_file(name, OpenFor::reading);
+    if (fd < 0) fatal_system_error(errno, "cannot open list file %s", name);
     std::string text;
     char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    if (failed) fatal_system_error(error, "cannot open list file %s", name);
+    for (std::size_t n = 0;; text.append(buffer, n)) {
+        if (!file_ops.read(fd, buffer, sizeof buffer, n)) {
+            const int error = errno;
+            close_file(fd);
+            fatal_system_error(error, "cannot open list file %s", name);
+        }
+        if (n == 0) break;
+    }
+    close_file(fd);
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
 #include <vector>
 
+#include "cli/edition_222.h"
 #include "cli/settings.h"
+#include "platform/fs.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/library_run.h"
 
 namespace kolvi {
 namespace {
@@ -71,6 +78,27 @@ TEST(Options, AlternativesGiveThePositionOfTheFirstPresent) {
     EXPECT_EQ(option_alternatives(a.argc(), a.argv(), "-h", -1), -1);
     Args both{"-u", "-h"};
     EXPECT_EQ(option_alternatives(both.argc(), both.argv(), "-h|-u", -1), 0);
+}
+
+// A list is read through the file table, as the run's other files: a read
+// that fails stops the run with the list's name and the system's reason,
+// before anything is written.
+TEST(Options, AListWhoseReadFailsStopsTheRun) {
+    kolvi_test::TempDir dir;
+    kolvi_test::write_file(dir / "a.c", "TRACE1(0, knl, 1, \"a\");\n");
+    kolvi_test::write_file(dir / "list", "a.c\n");
+    const kolvi_test::ChildOutcome o = kolvi_test::run_in_child(dir.path(), [] {
+        file_ops.read = [](int, void*, std::size_t, std::size_t& got) {
+            got = 0;
+            errno = EIO;
+            return false;
+        };
+        return kolvi_test::run_library(edition_222, {"-f", "@list"});
+    });
+    EXPECT_EQ(o.out, "kolvi: version 2.2.2\nkolvi: error in  - line - 0: cannot open list file list\nkolvi: reason: " +
+                         error_text(EIO) + "\n");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(kolvi_test::list_dir(dir.path()), (std::vector<std::string>{"a.c", "list"}));
 }
 
 }  // namespace

@@ -149,6 +149,9 @@ void process_source(const char* arg, const std::string& full, const Selection& s
 // about (none for one about the command line).
 void stop_at_first_warning() {
     const FirstWarning& first = first_warning();
+    // A strict check's findings, held while it planned, show where it
+    // passes.
+    release_output(!settings.strict || !first.given);
     if (!settings.strict || !first.given) return;
     source_path = first.path;
     line_number = first.line;
@@ -165,8 +168,24 @@ struct Survey {
     bool same = false;
 };
 
+// The warnings each source's latest survey kept: told, in source order,
+// once the run knows the text it plans (or as it stops), so that a source
+// surveyed again tells those of its text as planned, once.
+struct SurveyWarnings {
+    const char* const* names;
+    const std::vector<std::string>& fulls;
+    std::vector<SourceWarnings> held;
+};
+
+void tell_survey_warnings(SurveyWarnings& w, std::size_t upto) {
+    for (std::size_t i = 0; i < upto; ++i) {
+        source_path = w.fulls[i];
+        tell_source_warnings(w.names[i], w.held[i]);
+    }
+}
+
 Survey survey_source(std::size_t index, const char* arg, const std::string& full, const Selection& selection,
-                     bool first_read) {
+                     bool first_read, SurveyWarnings& warnings) {
     line_number = 1;
     if (full.empty()) {
         source_path = arg;
@@ -179,13 +198,14 @@ Survey survey_source(std::size_t index, const char* arg, const std::string& full
         prepare_source(arg, full, settings.check, first_read && read == 1, true);
         if (const std::optional<SourceError> error = convert_source(
                 selection, ConvertSink{surveyed_record, nullptr, survey_differs, surveyed_number, surveyed_preserved})) {
+            tell_survey_warnings(warnings, index);
+            source_path = full;
             tell_source_warnings(arg);
             stop_at_source_error(*error);
         }
         Survey survey;
         if (end_survey(read == max_source_reads, survey.same, survey.state)) {
-            // Told once: a stable run surveys every source again after a change.
-            if (first_read) tell_source_warnings(arg);
+            warnings.held[index] = take_source_warnings();
             return survey;
         }
         line_number = 1;
@@ -221,6 +241,7 @@ bool run_stable(int argc, const char* const* argv, const std::vector<std::string
     begin_stable_numbers(read_stable_history(s.tp_fname, s.mfname, s.check));
     const SourceStart start = {{1, 1, 0}};
     std::vector<Survey> surveys(count);
+    SurveyWarnings warnings{argv + s.first_src, fulls, std::vector<SourceWarnings>(count)};
     for (int attempt = 1;; ++attempt) {
         const bool last = attempt == max_source_reads;
         source_start = start;
@@ -228,7 +249,8 @@ bool run_stable(int argc, const char* const* argv, const std::vector<std::string
         forget_survey();
         forget_kept_plans();
         for (std::size_t i = 0; i < count; ++i)
-            surveys[i] = survey_source(i, argv[s.first_src + static_cast<int>(i)], fulls[i], selection, attempt == 1);
+            surveys[i] =
+                survey_source(i, argv[s.first_src + static_cast<int>(i)], fulls[i], selection, attempt == 1, warnings);
         give_stable_numbers();
         // The counters are the survey's: a conversion with the numbers
         // counts nothing again.
@@ -239,6 +261,7 @@ bool run_stable(int argc, const char* const* argv, const std::vector<std::string
             unchanged = convert_with_numbers(i, argv[s.first_src + static_cast<int>(i)], fulls[i], selection,
                                              surveys[i], last);
             if (!unchanged && (last || s.check)) {
+                tell_survey_warnings(warnings, count);
                 source_path = fulls[i];
                 line_number = 1;
                 stop_run_error("source changed during the run");
@@ -250,10 +273,12 @@ bool run_stable(int argc, const char* const* argv, const std::vector<std::string
         const std::string text = stable_trace_point_text();
         if (!s.check && !kept_sources_unchanged()) {
             if (!last) continue;
+            tell_survey_warnings(warnings, count);
             source_path.clear();
             line_number = 0;
             stop_run_error("source changed during the run");
         }
+        tell_survey_warnings(warnings, count);
         stop_at_first_warning();
         source_path.clear();
         line_number = 0;
@@ -288,6 +313,7 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     line_number = 0;
     read_settings(argc, argv);
     const Settings& s = settings;
+    if (s.check && s.strict) hold_output();
     argc = s.argc;  // the source lists read
     argv = s.argv.data();
     // The sources' full paths, once: "" where a name does not fit.

@@ -76,17 +76,9 @@ int carried_number(std::string_view token) {
     return static_cast<int>(value);
 }
 
-// Whether the bytes after the format string, as far as they are at hand,
-// begin with another string literal after blanks: "a" "b".
-bool string_literal_follows() {
-    const unsigned char* bytes = nullptr;
-    const std::size_t n = in_at_hand(source_stream, source_offset(), bytes);
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = bytes[i];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c == '"';
-    }
-    return false;
-}
+// The line of the token just read, asked for only where a warning names
+// it: a line feed read after the token is counted already.
+int token_line() { return scanned_line() - (cur_char == '\n' ? 1 : 0); }
 
 bool all_digits(std::string_view token) {
     for (const char c : token)
@@ -110,7 +102,7 @@ void read_head(HeadValues* values, std::string* text) {
         if (values != nullptr && step == 5) {
             values->level = read_int(cur_token.c_str(), nullptr);
             if (!all_digits(cur_token))
-                keep_source_warning(scanned_line(), false, "level %s is no decimal number: it is read as %d",
+                keep_source_warning(token_line(), false, "level %s is no decimal number: it is read as %d",
                                     cur_token.c_str(), values->level);
         }
     }
@@ -153,18 +145,19 @@ void write_active(int macro, int digit_count, std::string_view category, int lev
     write_rewritten(head_text);
     head_token();  // the format string
     if (source_failed()) return;
-    // The line of the format argument: a line feed read after it is
-    // counted already.
-    const int format_line = scanned_line() - (cur_char == '\n' ? 1 : 0);
-    if (!cur_token.empty() && cur_token[0] == '"' && cur_char != 0 && string_literal_follows())
-        keep_source_warning(format_line, false,
-                            "format string %s is followed by another string literal: the record keeps the first",
-                            cur_token.c_str());
-    else if (cur_token.empty() || cur_token[0] != '"')
-        keep_source_warning(format_line, false,
+    // A string literal may follow past blanks, comments and line ends, and
+    // past the bytes the stream holds: the compiler joins the two.
+    if (!cur_token.empty() && cur_token[0] == '"') {
+        if (string_literal_comes_next())
+            keep_source_warning(token_line(), false,
+                                "format string %s is followed by another string literal: the record keeps the first",
+                                cur_token.c_str());
+    } else {
+        keep_source_warning(token_line(), false,
                             "format argument %s is no string literal: every expansion of a macro around it "
                             "shares one number",
                             cur_token.c_str());
+    }
     out_write(output_stream, cur_token.data(), cur_token.size());
     sink.record(number, macro, category, cur_token);
     ++next_number;

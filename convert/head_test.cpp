@@ -26,13 +26,16 @@ struct Converted {
 };
 
 // Converts `source` in a child process, numbering from `next` with `total`
-// trace points counted so far.
-Converted convert(const std::string& source, int next, int total) {
+// trace points counted so far, its stream reading at most `read_size` bytes
+// at a time. The console holds standard output, then the warnings kept.
+Converted convert(const std::string& source, int next, int total, std::size_t read_size = stream_buffer_size) {
     const int out = memfd_create("out", 0), records = memfd_create("records", 0), console = memfd_create("console", 0);
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(console, 1);
+        dup2(console, 2);
+        in_read_size = read_size;
         edition = &edition_222;
         fatal_exit = [](int status) {
             std::fflush(stdout);
@@ -49,6 +52,7 @@ Converted convert(const std::string& source, int next, int total) {
         if (const auto error = convert_source(Selection{0, 999, "", false, 0, "nil"},
                                               ConvertSink{write_trace_point_record, nullptr, [] {}}))
             stop_at_source_error(*error);
+        tell_source_warnings("s.c");
         out_close(output_stream);
         close_trace_point_file();
         std::fflush(stdout);
@@ -85,6 +89,44 @@ TEST(Head, NumbersStopBeforeTheyWouldWrap) {
     EXPECT_EQ(c.records, std::to_string(INT_MAX - 3) + " 1 knl \"a\"\n" + std::to_string(INT_MAX - 2) + " 1 knl \"b\"\n");
     EXPECT_EQ(c.text, "TRACE1(" + std::to_string(INT_MAX - 3) + ", knl, 1, \"a\");\nTRACE1(" +
                           std::to_string(INT_MAX - 2) + ", knl, 1, \"b\");\n");
+}
+
+// A string literal after the format string is found past blanks, line
+// ends, // and /* */ comments, wherever the stream's buffers end: the
+// warning names the format string's line, and the text is as ever.
+TEST(Head, AStringLiteralAfterTheFormatIsFoundWhereverItLies) {
+    const std::string joined = "format string \"a\" is followed by another string literal: the record keeps the first";
+    struct Case {
+        std::string text;
+        int line;  // of the warning, 0 for none
+    } cases[] = {
+        {"TRACE1(0, knl, 1, \"a\" \"b\");\n", 1},
+        {"TRACE1(0, knl, 1, \"a\"\"b\");\n", 1},
+        {"x;\nTRACE1(0, knl, 1, \"a\" /* x */ \"b\");\n", 2},
+        {"TRACE1(0, knl, 1, \"a\" // x\n  \"b\");\n", 1},
+        {"TRACE1(0, knl, 1,\n  \"a\"\n\n /* x\n * y **/\t// z \"c\"\n/**/ \"b\");\n", 2},
+        // No literal next: a comma, a slash alone, a comment that never
+        // ends, the end of the source.
+        {"TRACE1(0, knl, 1, \"a\" /* x */ , \"b\");\n", 0},
+        {"TRACE1(0, knl, 1, \"a\" / \"b\");\n", 0},
+        {"TRACE1(0, knl, 1, \"a\" /* \"b\"", 0},
+        {"TRACE1(0, knl, 1, \"a\" // \"b\"", 0},
+        {"TRACE1(0, knl, 1, \"a\"  \n", 0},
+        {"TRACE1(0, knl, 1, \"a\"", 0},
+    };
+    for (const Case& c : cases) {
+        const Converted whole = convert(c.text, 1, 1);
+        EXPECT_EQ(whole.console, c.line == 0 ? "" : "kolvi: warning: s.c:" + std::to_string(c.line) + ": " + joined + "\n")
+            << c.text;
+        EXPECT_EQ(whole.records, "1 1 knl \"a\"\n") << c.text;
+        for (const std::size_t read_size : {1, 2, 3, 5, 8, 13}) {
+            SCOPED_TRACE(c.text + " read " + std::to_string(read_size));
+            const Converted small = convert(c.text, 1, 1, read_size);
+            EXPECT_EQ(small.console, whole.console);
+            EXPECT_EQ(small.text, whole.text);
+            EXPECT_EQ(small.records, whole.records);
+        }
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ namespace {
 const std::string a_c = "void a(void)\n{\n    TRACE0(0, app, 1, \"a\");\n}\n";
 const std::string b_c = "void b(void)\n{\n    TRACE0(0, app, 1, \"b\");\n}\n";
 const std::string appended = "void c(void) { TRACE0(0, app, 1, \"c\"); }\n";
+const std::string* appending = &appended;  // what the other program appends
 
 // b.c is appended to as the run takes its lock on it for the `first`th time
 // and every time after it up to the `last`th.
@@ -36,7 +37,8 @@ LockAnswer lock_then_append(int fd, LockFor how, bool wait) {
         ++locks_of_b;
         if (locks_of_b >= first && locks_of_b <= last) {
             const int w = ::open("b.c", O_WRONLY | O_APPEND);
-            if (w < 0 || ::write(w, appended.data(), appended.size()) != static_cast<ssize_t>(appended.size()))
+            if (w < 0 ||
+                ::write(w, appending->data(), appending->size()) != static_cast<ssize_t>(appending->size()))
                 std::abort();
             ::close(w);
         }
@@ -94,6 +96,68 @@ TEST(StableNumbers, ASourceThatChangesIsPlannedAgainUntilAnythingIsWritten) {
         EXPECT_EQ(kolvi_test::read_text(dir / "trace.tp"), c.tp);
         EXPECT_EQ(kolvi_test::exists(dir / "b.c.sav"), c.b_saved);
         EXPECT_FALSE(kolvi_test::has_temp_file(dir.path()));
+    }
+}
+
+// The warnings told are those of the text finally planned, each once and
+// in source order, however often a changed source had the run survey every
+// source again; a check, which plans once, tells those of its survey.
+// Standard error, which the child shares, goes to a file meanwhile.
+TEST(StableNumbers, WarningsAreThoseOfTheTextFinallyPlanned) {
+    const std::string a_text = "TRACE0(0, app, 0x1, \"a\");\n";
+    const std::string b_text = "TRACE0(0, app, 1, \"b\" /* x */ \"y\");\n";
+    const std::string more = "TRACE0(0, app, LVL, \"c\");\n";
+    const std::string a_warning = "kolvi: warning: a.c:1: level 0x1 is no decimal number: it is read as 0\n";
+    const std::string b_warning =
+        "kolvi: warning: b.c:1: format string \"b\" is followed by another string literal: the record keeps the first\n";
+    // The warnings of `n` appended lines.
+    const auto more_warnings = [](int n) {
+        std::string told;
+        for (int line = 2; line < n + 2; ++line) {
+            told += "kolvi: warning: b.c:";
+            told += std::to_string(line);
+            told += ": level LVL is no decimal number: it is read as 0\n";
+        }
+        return told;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int first, last;  // the locks of b.c at which it changes
+        int status;
+        std::string err;
+    } cases[] = {
+        {"unchanged", {"-stable"}, 0, 0, 0, a_warning + b_warning},
+        // Locks of b.c: survey, plan, (commit); survey, plan, ...
+        {"changed before its plan: surveyed again", {"-stable"}, 2, 2, 0, a_warning + b_warning + more_warnings(1)},
+        {"changed at two surveys and a plan", {"-stable"}, 2, 4, 0, a_warning + b_warning + more_warnings(3)},
+        {"changed at every lock: stops", {"-stable"}, 2, 99, 2, a_warning + b_warning + more_warnings(4)},
+        {"strict: the first of the final text", {"-stable", "-strict"}, 2, 2, 2, a_warning + b_warning + more_warnings(1)},
+        {"a check stops at the change", {"-stable", "-check"}, 2, 2, 2, a_warning + b_warning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kolvi_test::TempDir dir;
+        kolvi_test::write_file(dir / "a.c", a_text);
+        kolvi_test::write_file(dir / "b.c", b_text);
+        const kolvi_test::ChildOutcome o = kolvi_test::run_in_child(dir.path(), [&] {
+            struct stat st;
+            if (::stat("b.c", &st) != 0) std::abort();
+            b_inode = st.st_ino;
+            first = c.first;
+            last = c.last;
+            appending = &more;
+            system_lock = file_ops.lock;
+            file_ops.lock = lock_then_append;
+            const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || ::dup2(err, 2) < 0) std::abort();
+            ::close(err);
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-f", "a.c", "b.c"});
+            return kolvi_test::run_library(edition_222, args);
+        });
+        EXPECT_EQ(o.status, c.status) << o.out;
+        EXPECT_EQ(kolvi_test::read_text(dir / "err.txt"), c.err);
     }
 }
 

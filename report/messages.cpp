@@ -20,10 +20,31 @@ void (*fatal_exit)(int status) = exit_process;
 
 namespace {
 
+// Standard output held (hold_output): its lines in order, each marked
+// where it is a finding of a check.
+struct HeldLine {
+    bool finding = false;
+    std::string text;
+};
+bool output_held = false;
+std::vector<HeldLine> held_lines;
+
+// Holds a line: `start` (the file's name of a finding, escaped), then the
+// format's text.
+void hold_line(bool finding, std::string start, const char* prefix, const char* format, va_list ap) {
+    start += prefix;
+    ErrorLine text;
+    format_error_line_v(text, 0, nullptr, format, ap);
+    start += text.text;
+    start += '\n';
+    held_lines.push_back({finding, std::move(start)});
+}
+
 // One line to standard output, handed on at once: a log cut short by a
 // kill shows how far the run got. A reader that went away costs only the
 // messages.
 void print_line(const char* prefix, const char* format, va_list ap) {
+    if (output_held) return hold_line(false, std::string(), prefix, format, ap);
     std::fputs(prefix, stdout);
     std::vfprintf(stdout, format, ap);
     std::fputc('\n', stdout);
@@ -64,7 +85,21 @@ void fatal_error_because(const char* reason, const char* format, ...) {
     stop(0, reason, format, ap);
 }
 
+void hold_output() { output_held = true; }
+
+void release_output(bool findings) {
+    if (!output_held) return;
+    output_held = false;
+    for (const HeldLine& line : held_lines)
+        if (findings || !line.finding) std::fwrite(line.text.data(), 1, line.text.size(), stdout);
+    std::fflush(stdout);
+    held_lines.clear();
+    held_lines.shrink_to_fit();
+}
+
 void print_error_line(const ErrorLine& line) {
+    // A stop shows what was held, as a run that held nothing would have.
+    release_output(true);
     char prefix[64];
     if (edition->error_names_file) {
         std::fputs("kolvi: error in ", stdout);
@@ -123,18 +158,24 @@ void report_finding(const char* format, ...) {
     va_start(ap, format);
     // The file's name, so that whatever its bytes it stands on one line and
     // cannot pass for a line of its own.
+    std::string name;
     if (std::strncmp(format, "%s", 2) == 0) {
         for (const char* c = va_arg(ap, const char*); *c != '\0'; ++c) {
             switch (*c) {
-            case '\n': std::fputs("\\n", stdout); break;
-            case '\r': std::fputs("\\r", stdout); break;
-            case '\\': std::fputs("\\\\", stdout); break;
-            default: std::fputc(*c, stdout);
+            case '\n': name += "\\n"; break;
+            case '\r': name += "\\r"; break;
+            case '\\': name += "\\\\"; break;
+            default: name += *c;
             }
         }
         format += 2;
     }
-    print_line("", format, ap);
+    if (output_held) {
+        hold_line(true, std::move(name), "", format, ap);
+    } else {
+        std::fwrite(name.data(), 1, name.size(), stdout);
+        print_line("", format, ap);
+    }
     va_end(ap);
 }
 
@@ -144,12 +185,7 @@ const FirstWarning& first_warning() { return first_warning_given; }
 
 namespace {
 
-struct SourceWarning {
-    int line = 0;
-    bool note = false;
-    std::string text;
-};
-thread_local std::vector<SourceWarning> source_warnings;
+thread_local SourceWarnings source_warnings;
 
 }  // namespace
 
@@ -166,8 +202,16 @@ void forget_source_warnings() { source_warnings.clear(); }
 
 bool source_warnings_kept() { return !source_warnings.empty(); }
 
-void tell_source_warnings(const char* arg) {
-    for (const SourceWarning& w : source_warnings) {
+SourceWarnings take_source_warnings() {
+    SourceWarnings taken;
+    taken.swap(source_warnings);
+    return taken;
+}
+
+void tell_source_warnings(const char* arg) { tell_source_warnings(arg, source_warnings); }
+
+void tell_source_warnings(const char* arg, SourceWarnings& held) {
+    for (const SourceWarning& w : held) {
         std::fputs(w.note ? "kolvi: note: " : "kolvi: warning: ", stderr);
         std::fprintf(stderr, "%s:%d: ", arg, w.line);
         std::fwrite(w.text.data(), 1, w.text.size(), stderr);
@@ -179,7 +223,7 @@ void tell_source_warnings(const char* arg) {
         first_warning_given.line = w.line;
     }
     std::fflush(stderr);
-    source_warnings.clear();
+    held.clear();
 }
 
 void warning(const char* format, ...) {

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 #include "report/edition.h"
 
@@ -65,6 +66,14 @@ void print_error_line(const ErrorLine& line);
 // return and a backslash as \n, \r and \\; the rest as it stands.
 void report_finding(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Standard output held from here on: the lines are kept, in order, until
+// release_output prints them (the findings among them only where
+// `findings`) and lines are printed as they come again. A strict check
+// holds its output while it plans, so that a stop at a warning shows none
+// of its findings; an error line prints everything held first.
+void hold_output();
+void release_output(bool findings);
+
 // "kolvi: warning: " and the text, on standard error. The first warning
 // of the process is kept, with the source and line it was about (an empty
 // path and line 0 for one about the command line).
@@ -87,6 +96,16 @@ bool source_warnings_kept();
 // its line, ": " and its text, on standard error; then forgotten. The
 // first warning is kept as warning() keeps it, at source_path.
 void tell_source_warnings(const char* arg);
+// The warnings kept so far, handed over to be told later (a stable run
+// tells those of the text it finally plans), and told the same way.
+struct SourceWarning {
+    int line = 0;
+    bool note = false;
+    std::string text;
+};
+using SourceWarnings = std::vector<SourceWarning>;
+SourceWarnings take_source_warnings();
+void tell_source_warnings(const char* arg, SourceWarnings& held);
 
 // Test seam: the very last step of every stop (exit_fatally), std::exit in
 // the programs. A test that runs the library inside a process of its own

@@ -198,6 +198,48 @@ void pass_whitespace() {
     }
 }
 
+bool string_literal_comes_next() {
+    if (cur_char == 0) return false;
+    const InStream& s = source_stream;
+    enum { between, slash, line_comment, block_comment, block_star } at_byte = between;
+    unsigned char ahead[4096];
+    for (long long at = source_offset();;) {
+        const unsigned char* bytes = nullptr;
+        std::size_t n = in_at_hand(s, at, bytes);
+        if (n == 0) {
+            n = in_read_ahead(s, at, ahead, sizeof ahead);
+            if (n == 0) return false;  // the end of the source
+            bytes = ahead;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char c = bytes[i];
+            if (c == 0) return false;  // the scanner stops there
+            switch (at_byte) {
+            case between:
+                if (c == '/') at_byte = slash;
+                else if (!rules::is_whitespace(c)) return c == '"';
+                break;
+            case slash:
+                if (c == '/') at_byte = line_comment;
+                else if (c == '*') at_byte = block_comment;
+                else return false;
+                break;
+            case line_comment:
+                if (c == '\n') at_byte = between;
+                break;
+            case block_comment:
+                if (c == '*') at_byte = block_star;
+                break;
+            case block_star:
+                if (c == '/') at_byte = between;
+                else if (c != '*') at_byte = block_comment;
+                break;
+            }
+        }
+        at += static_cast<long long>(n);
+    }
+}
+
 int next_token() { return read_token() == 1 && !error_met ? 1 : 0; }
 
 namespace {

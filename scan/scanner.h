@@ -62,6 +62,11 @@ void push_back_char();
 // without quotes, go to `contents`.
 void read_string_literal(std::string& contents);
 void pass_whitespace();
+// Whether the next token after the current byte, past whitespace and
+// comments as a compiler reads them (// to the line end, /* to */), begins
+// a string literal. The bytes are looked at where the stream holds them and
+// read ahead of it where it does not; none is handed out, nothing written.
+bool string_literal_comes_next();
 // 1 after reading a token into cur_token, 0 at the end of the source (or
 // at an error, which is kept).
 int next_token();

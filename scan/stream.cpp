@@ -162,6 +162,19 @@ std::size_t in_at_hand(const InStream& src, long long at, const unsigned char*& 
     return 0;
 }
 
+std::size_t in_read_ahead(const InStream& s, long long at, unsigned char* to, std::size_t n) {
+    if (s.fd < 0 || s.ended) return 0;  // every byte there is has been read
+    if (s.size >= 0) {
+        if (at >= s.size) return 0;
+        n = static_cast<std::size_t>(std::min<long long>(s.size - at, static_cast<long long>(n)));
+    }
+    const int saved = errno;  // a look ahead that fails tells nobody
+    std::size_t got = 0;
+    if (!file_ops.read_at(s.fd, to, n, at, got)) got = 0;
+    errno = saved;
+    return got;
+}
+
 void in_move_to(InStream& s, long long at) {
     s.base = at;
     s.end = s.pos = s.counted = 0;

@@ -71,6 +71,11 @@ long long in_take_line_feeds(InStream& s);
 // buffers (read and not yet given up): a pointer to them and how many
 // follow; 0 if none is.
 std::size_t in_at_hand(const InStream& s, long long at, const unsigned char*& bytes);
+// Bytes of the file from offset `at` on that the stream has not read yet,
+// read into `to` (at most `n`) without handing them out: the stream stays as
+// it is. 0 where there are none (the end of the file, or `size`), or where
+// they cannot be read at an offset (a pipe, a read error).
+std::size_t in_read_ahead(const InStream& s, long long at, unsigned char* to, std::size_t n);
 // Forgets what was read: the next refill reads from offset `at` (a stream
 // over a file read at offsets).
 void in_move_to(InStream& s, long long at);

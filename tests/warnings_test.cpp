@@ -99,13 +99,9 @@ TEST(Warnings, StrictStopsAtTheFirstWarningWithNothingWritten) {
                 write_file(dir / "a.c", "TRACE1(0, knl, 1, \"a\");\n");
                 const std::string before = describe_tree(dir.path());
                 RunResult r = run(kolvi_program(), args, dir.path());
+                // A check's findings are not shown: it stopped.
                 const std::string stop = "kolvi: error in  - line - 0: " + c.first + "\n";
-                if (mode.empty() || mode[0] != "-check") {
-                    EXPECT_EQ(r.out, "kolvi: version 2.2.2\n" + stop);
-                } else {  // after what the check found
-                    ASSERT_GE(r.out.size(), stop.size());
-                    EXPECT_EQ(r.out.substr(r.out.size() - stop.size()), stop);
-                }
+                EXPECT_EQ(r.out, "kolvi: version 2.2.2\n" + stop);
                 EXPECT_EQ(r.err, c.err);
                 EXPECT_EQ(r.status, 2);
                 EXPECT_EQ(describe_tree(dir.path()), before);
@@ -121,6 +117,69 @@ TEST(Warnings, StrictStopsAtTheFirstWarningWithNothingWritten) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "a.c"), read_file(plain / "a.c"));
     EXPECT_EQ(read_file(dir / "trace.tp"), read_file(plain / "trace.tp"));
+}
+
+// A strict check holds what it finds until its plan is complete: where it
+// stops at a warning, standard output is a stopped run's (the -v lines
+// included, as a strict run prints them); where it passes, or stops at an
+// error, it is the check's without -strict, byte for byte.
+TEST(Warnings, AStrictCheckShowsItsFindingsOnlyWhereItPasses) {
+    const std::string clean = "TRACE1(0, knl, 1, \"a\");\n", slip = "TRACE1(0, knl, 0x1, \"b\");\n";
+    const std::string slip_stop = "kolvi: error in @/b.c - line - 1: level 0x1 is no decimal number: it is read as 0\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // before -f
+        std::string b;                  // b.c; a.c is clean
+        int status;
+        std::string stop;  // the strict stop; "" where the output is the check's
+    } cases[] = {
+        {"a warning in the second source", {}, slip, 2, slip_stop},
+        {"the same, under -v", {"-v"}, slip, 2, slip_stop},
+        {"the same, stable", {"-stable", "-v"}, slip, 2, slip_stop},
+        {"a warning of the options", {"-v", "-lvl", "0..x"}, clean, 2,
+         "kolvi: error in  - line - 0: -lvl 0..x is no range N..M of decimal numbers: the levels taken are 0..999\n"},
+        {"passes", {"-v"}, clean, 3, ""},
+        {"passes, stable", {"-stable", "-v"}, clean, 3, ""},
+        {"an error in the second source", {"-v"}, "TRACE1(0, knl, 1\n", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir strict_dir, check_dir;
+        for (const TempDir* d : {&strict_dir, &check_dir}) {
+            write_file(*d / "a.c", clean);
+            write_file(*d / "b.c", c.b);
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", "a.c", "b.c"});
+        std::vector<std::string> strict = {"-check", "-strict"}, check = {"-check"};
+        strict.insert(strict.end(), args.begin(), args.end());
+        check.insert(check.end(), args.begin(), args.end());
+        RunResult r = run(kolvi_program(), strict, strict_dir.path());
+        RunResult q = run(kolvi_program(), check, check_dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, q.err);
+        EXPECT_EQ(list_dir(strict_dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
+        const std::string out = replaced(r.out, shown_path(strict_dir.path()), "@");
+        const std::string check_out = replaced(q.out, shown_path(check_dir.path()), "@");
+        if (c.stop.empty()) {
+            EXPECT_EQ(out, check_out);
+            continue;
+        }
+        // The check's output without its findings (lines that do not begin
+        // with "kolvi:") and what followed the plan, then the stop.
+        std::string stopped;
+        for (std::size_t at = 0; at < check_out.size();) {
+            const std::size_t end = check_out.find('\n', at) + 1;
+            const std::string line = check_out.substr(at, end - at);
+            at = end;
+            if (line.rfind("kolvi: 0 legacy", 0) == 0 || line.rfind("kolvi: run the same", 0) == 0) break;
+            if (line.rfind("kolvi:", 0) == 0) stopped += line;
+        }
+        // The path as the system shows it.
+        stopped += replaced(c.stop, "@/b.c", replaced(shown_path(strict_dir / "b.c"), shown_path(strict_dir.path()), "@"));
+        EXPECT_EQ(out, stopped);
+        EXPECT_EQ(out.find("would"), std::string::npos);
+    }
 }
 
 // The earlier edition refuses a strict run as it refuses a check: nothing
@@ -149,6 +208,13 @@ TEST(Warnings, SourceTextThatLooksLikeASlip) {
          "kolvi: warning: sub/a.c:2: level 0x3 is no decimal number: it is read as 0\n", "1 1 drv \"a\"\n"},
         {"TRACE1(0, drv,\n 3u, \"a\");\n",
          "kolvi: warning: sub/a.c:2: level 3u is no decimal number: it is read as 3\n", "1 1 drv \"a\"\n"},
+        // A legacy head's level, dropped for the one -leg gives, is named at
+        // the same place.
+        {"TRACE_POINT1(id, mod, sev, \"a\");\n",
+         "kolvi: warning: sub/a.c:1: level sev is no decimal number: it is read as 0\n", "1 1 nil \"a\"\n"},
+        {"TRACE_POINT(id, mod,\n 3u\n, \"a\");\n",
+         "kolvi: warning: sub/a.c:2: level 3u is no decimal number: it is read as 3\n", "1 0 nil \"a\"\n"},
+        {"TRACE_POINT5(1, 2, 3, \"a\");\n", "", "1 5 nil \"a\"\n"},
         {"#define T(f) TRACE1(0, drv, 1, f)\n",
          "kolvi: warning: sub/a.c:1: format argument f is no string literal: every expansion of a macro around it "
          "shares one number\n",
@@ -161,6 +227,20 @@ TEST(Warnings, SourceTextThatLooksLikeASlip) {
          "kolvi: warning: sub/a.c:1: format string \"a\" is followed by another string literal: the record keeps "
          "the first\n",
          "1 1 drv \"a\"\n"},
+        {"TRACE1(0, drv, 1, \"a\" /* x */ \"b\");\n",
+         "kolvi: warning: sub/a.c:1: format string \"a\" is followed by another string literal: the record keeps "
+         "the first\n",
+         "1 1 drv \"a\"\n"},
+        {"TRACE1(0, drv, 1, \"a\" // x\n\n  \"b\");\n",
+         "kolvi: warning: sub/a.c:1: format string \"a\" is followed by another string literal: the record keeps "
+         "the first\n",
+         "1 1 drv \"a\"\n"},
+        // Blanks across the end of the first 64 KiB read.
+        {std::string(65000, '\n') + "TRACE1(0, drv, 1, \"a\"" + std::string(2000, ' ') + "\"b\");\n",
+         "kolvi: warning: sub/a.c:65001: format string \"a\" is followed by another string literal: the record "
+         "keeps the first\n",
+         "1 1 drv \"a\"\n"},
+        {"TRACE1(0, drv, 1, \"a\" /* x */, \"b\");\n", "", "1 1 drv \"a\"\n"},
         {"TRACE1(0, drv, 1, \"a\", \"b\");\n", "", "1 1 drv \"a\"\n"},
         {"TRACE1(0, drv, 1, __func__\n);\n",
          "kolvi: warning: sub/a.c:1: format argument __func__ is no string literal: every expansion of a macro "
