@@ -190,6 +190,7 @@ thread_local SourceWarnings source_warnings;
 }  // namespace
 
 void keep_source_warning(int line, bool note, const char* format, ...) {
+    if (!edition->has_strict) return;  // the earlier edition warns of nothing
     va_list ap;
     va_start(ap, format);
     ErrorLine text;

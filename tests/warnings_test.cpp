@@ -347,6 +347,16 @@ TEST(Warnings, TheEarlierEditionStaysSilent) {
         RunResult r = run(kolvi001_program(), args, dir.path());
         EXPECT_EQ(r.err, "") << args[0] << " " << args[1];
     }
+    // Nor of the source text: a level by name, a format that is no literal,
+    // two literals, a legacy level in hex, a name that meets no call.
+    for (const char* text : {"TRACE1(0, knl, LVL_DEBUG, \"a\");\n", "TRACE1(0, knl, 1, f);\n",
+                             "TRACE1(0, knl, 1, \"a\" \"b\");\n", "TRACE_POINT(0, 0, 0x3, \"a\");\n",
+                             "/* TRACE1 here */\n"}) {
+        TempDir dir;
+        write_file(dir / "a.c", text);
+        RunResult r = run(kolvi001_program(), {"-f", "a.c"}, dir.path());
+        EXPECT_EQ(r.err, "") << text;
+    }
 }
 
 }  // namespace
