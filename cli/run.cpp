@@ -103,7 +103,11 @@ void process_source(const char* arg, const std::string& full, const Selection& s
         legacy_count += ahead->legacy;
         const bool taken = commit_planned_ahead(*ahead, arg, full, settings.modro);
         plan_taken(taken);
-        if (taken) return;
+        if (taken) {
+            tell_source_warnings(arg, ahead->warnings);
+            return;
+        }
+        ahead->warnings.clear();
         put_counters_back();
         line_number = 1;
         told = true;

@@ -96,8 +96,9 @@ void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selec
     }
     a.total = total_count;
     a.legacy = legacy_count;
-    // A plan with warnings is left to the run's thread, which tells them.
-    end_ahead(a, converted, source_warnings_kept());
+    // Its warnings go with the plan: the run's thread tells them, in order.
+    a.warnings = take_source_warnings();
+    end_ahead(a, converted);
 }
 
 namespace {

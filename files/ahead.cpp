@@ -86,6 +86,7 @@ bool open_locked_ahead(PlannedAhead& a, const std::string& full, bool check, int
     a.check = check;
     a.records.clear();
     a.record_text.clear();
+    a.warnings.clear();
     a.changes = a.edits_full = false;
     if (a.prewritten_fd >= 0) close_file(a.prewritten_fd);
     a.prewritten_fd = -1;
@@ -166,7 +167,7 @@ void ahead_differs() {
     out_give_file(output_stream, a.prewritten_fd);
 }
 
-void end_ahead(PlannedAhead& a, bool converted, bool warned) {
+void end_ahead(PlannedAhead& a, bool converted) {
     const bool whole = converted && !source_failed() && !source_stream.cut_short;
     // A text that is a strict prefix of the source differs too ("TRACE" for
     // "TRACE_RESET" at its end): its edits carry it, as in the run's plan.
@@ -183,7 +184,7 @@ void end_ahead(PlannedAhead& a, bool converted, bool warned) {
     }
     else a.out_size = out_position(output_stream);
     a.counted = whole;
-    a.clean = whole && written && !warned && a.first_number != 0 &&
+    a.clean = whole && written && a.first_number != 0 &&
               (!a.changes || (writes_ahead(a) && (a.prewritten_fd >= 0 || !a.edits_full)));
     a.end_line = line_number;
     a.raw_quotes_at_end = raw_quotes;

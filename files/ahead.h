@@ -13,6 +13,7 @@
 
 #include "files/plan.h"
 #include "platform/fs.h"
+#include "report/messages.h"
 
 namespace kolvi {
 
@@ -36,6 +37,9 @@ struct PlannedAhead {
     // Its records, every one, and their categories and formats.
     std::vector<PlannedRecord> records;
     std::string record_text;
+    // The warnings its conversion kept, which the run's thread tells where
+    // it takes the plan.
+    SourceWarnings warnings;
     // Where the text changes: its edits (only in a plan from a known first
     // number), where the last one ends in the rewritten text, and that
     // text's length. `edits_full`: past edits_kept_up_to, none kept.
@@ -75,11 +79,10 @@ void ahead_record(int number, int macro, std::string_view category, std::string_
 void ahead_head(long long from, long long to, long long written_at, std::string_view written,
                 std::string_view became);
 void ahead_differs();
-// The conversion ended (`converted`: without an error; `warned`: with
-// warnings, which only the run's thread tells): the plan is counted where
-// the source was read whole, and clean where it may be taken (above). The
-// scanner's switches are as open_ahead found them again.
-void end_ahead(PlannedAhead& a, bool converted, bool warned);
+// The conversion ended (`converted`: without an error): the plan is
+// counted where the source was read whole, and clean where it may be taken
+// (above). The scanner's switches are as open_ahead found them again.
+void end_ahead(PlannedAhead& a, bool converted);
 // Lets the source go (its lock with it).
 void let_ahead_go(PlannedAhead& a);
 

@@ -257,13 +257,9 @@ void planned_from_the_first_number(std::string_view source, const Outcome& run) 
     if (fd < 0 || write(fd, source.data(), source.size()) != static_cast<ssize_t>(source.size())) std::abort();
     close(fd);
     PlannedAhead a;
-    bool warned = false;  // a plan with warnings is left to the run's thread
-    std::thread worker([&a, &warned] {
-        plan_ahead(a, ahead_path, selection, false, 1);
-        warned = source_warnings_kept();
-    });
+    std::thread worker([&a] { plan_ahead(a, ahead_path, selection, false, 1); });
     worker.join();
-    if (!warned && edition->fatal_removes_temp) {
+    if (edition->fatal_removes_temp) {
         check(a.clean, "a plan from the run's first number can be taken");
         std::string text;
         if (!a.changes) text = source;
@@ -286,6 +282,13 @@ void planned_from_the_first_number(std::string_view source, const Outcome& run) 
         check(text == run.text, "a plan from the run's first number gives the run's text");
         check(a.out_size == static_cast<long long>(run.text.size()), "and its length");
         check(a.active == active && a.total == total, "and counts what the run counts");
+        // The warnings the run's thread tells for it: the run's own.
+        const SourceWarnings told = take_source_warnings();
+        bool same = told.size() == a.warnings.size();
+        for (std::size_t i = 0; same && i < told.size(); ++i)
+            same = told[i].line == a.warnings[i].line && told[i].note == a.warnings[i].note &&
+                   told[i].text == a.warnings[i].text;
+        check(same, "and keeps the run's warnings");
         std::size_t records = 0;
         for (char c : run.records) records += c == '\n';
         check(a.records.size() == records, "and keeps every record");
@@ -374,13 +377,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     close(fd);
     PlannedAhead a;
-    bool warned = false;  // a plan with warnings is left to the run's thread, which tells them
-    std::thread worker([&a, &warned] {
-        plan_ahead(a, ahead_path, selection, false);
-        warned = source_warnings_kept();
-    });
+    std::thread worker([&a] { plan_ahead(a, ahead_path, selection, false); });
     worker.join();
-    if (warned) return 0;
     check(a.clean, "the output planned ahead on a worker is clean");
     check(a.first_number == (active > 0 ? 1 : -1), "a worker predicts the first number the output carries");
     check(a.active == active && a.total == total, "a worker counts what the run counts");
