@@ -17,10 +17,7 @@ void convert_trace_reset() {
 // from the selection, the same for every legacy trace point of a run.
 void convert_legacy_trace_point(const Keyword& k) {
     begin_head();
-    // The head's values are dropped, but its level is named where it is
-    // no decimal number, as in the current forms.
-    HeadValues dropped;
-    read_head(&dropped, nullptr);
+    read_head(nullptr, nullptr);
     // After an error nothing more of the trace point is written or counted.
     if (!source_failed()) {
         ++legacy_count;

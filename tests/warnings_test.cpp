@@ -208,13 +208,6 @@ TEST(Warnings, SourceTextThatLooksLikeASlip) {
          "kolvi: warning: sub/a.c:2: level 0x3 is no decimal number: it is read as 0\n", "1 1 drv \"a\"\n"},
         {"TRACE1(0, drv,\n 3u, \"a\");\n",
          "kolvi: warning: sub/a.c:2: level 3u is no decimal number: it is read as 3\n", "1 1 drv \"a\"\n"},
-        // A legacy head's level, dropped for the one -leg gives, is named at
-        // the same place.
-        {"TRACE_POINT1(id, mod, sev, \"a\");\n",
-         "kolvi: warning: sub/a.c:1: level sev is no decimal number: it is read as 0\n", "1 1 nil \"a\"\n"},
-        {"TRACE_POINT(id, mod,\n 3u\n, \"a\");\n",
-         "kolvi: warning: sub/a.c:2: level 3u is no decimal number: it is read as 3\n", "1 0 nil \"a\"\n"},
-        {"TRACE_POINT5(1, 2, 3, \"a\");\n", "", "1 5 nil \"a\"\n"},
         {"#define T(f) TRACE1(0, drv, 1, f)\n",
          "kolvi: warning: sub/a.c:1: format argument f is no string literal: every expansion of a macro around it "
          "shares one number\n",
