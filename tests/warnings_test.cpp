@@ -241,6 +241,8 @@ TEST(Warnings, SourceTextThatLooksLikeASlip) {
          "1 1 drv __func__\n"},
         // An inactive trace point's format is not read.
         {"TRACE1(0, drv, 1000, f);\n", "", ""},
+        // A legacy head's level is dropped for the one -leg gives.
+        {"TRACE_POINT(ID_1, MOD_1, SEV_2, \"a\");\n", "", "1 0 nil \"a\"\n"},
         {"TRACE1(0, drv, 1, \"a\");\n", "", "1 1 drv \"a\"\n"},
     };
     for (const auto& c : cases) {
