@@ -90,7 +90,8 @@ bool fits(const PlannedAhead& a) {
            a.total <= INT_MAX - total_count && a.legacy <= INT_MAX - legacy_count;
 }
 
-void process_source(const char* arg, const std::string& full, const Selection& selection, PlannedAhead* ahead) {
+void process_source(int index, const char* arg, const std::string& full, const Selection& selection,
+                    PlannedAhead* ahead) {
     line_number = 1;
     bool told = false;  // the verbose lines of the source
     if (ahead != nullptr && fits(*ahead)) {
@@ -138,6 +139,9 @@ void process_source(const char* arg, const std::string& full, const Selection& s
             tell_source_warnings(arg);
             stop_at_source_error(*error);
         }
+        // The next source's first number, for the workers, before the
+        // commit's file work.
+        ahead_done(index, next_number);
         const bool last = read == max_source_reads;
         if (settings.plan_first ? keep_plan(settings.modro, last) : commit(selection, last) == Commit::done) {
             tell_source_warnings(arg);
@@ -344,7 +348,7 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     if (!s.plan_first) start_workers(s.jobs, fulls, selection, s.check, next_number);
     for (int i = s.first_src; i < argc; ++i) {
         const int index = i - s.first_src;
-        process_source(argv[i], fulls[static_cast<std::size_t>(index)], selection, planned_ahead(index));
+        process_source(index, argv[i], fulls[static_cast<std::size_t>(index)], selection, planned_ahead(index));
         ahead_done(index, next_number);
         if (edition->barrier > 0 && next_number >= edition->barrier) verbose_message("%s", edition->barrier_notice);
     }
