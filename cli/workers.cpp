@@ -54,11 +54,6 @@ struct Pool {
     std::vector<int> counts;  // each source's active trace points (-1: not known)
     std::vector<int> bases;   // each source's first number, known for 0 to `known`
     int known = 0;
-    // Whether the last plan made from the numbers a source carries could be
-    // taken: where not (a first run), a source whose first number is not
-    // known yet is planned that way only far ahead of the run, where the
-    // plans that count let the workers plan apart.
-    bool predicting = true;
     // Plans the run could not take, one after the other (a first run, or
     // numbers shifted by an edit): past a few, the workers stand back until
     // the run comes to `resume_at`, for a stretch that doubles each time.
@@ -135,24 +130,21 @@ int to_plan_again(const Pool& p) {
 }
 
 // Whether the calling thread may claim a source to plan: one to plan
-// again, or the next source nobody took, where the window has it. A source
-// whose first number is not known yet is left while it soon will be (the
-// run tells its count as soon as it has planned its own source; a worker
-// tells it at the end of its plan), where a plan from the numbers it
-// carries would only count and be made twice: by a worker right after the
-// run's source, and by anyone close to the run once such plans have failed.
-bool may_claim(const Pool& p, bool worker) {
+// again, or the next source nobody took, where the window has it. A plan
+// of a source whose first number is not known yet may only count (a first
+// run), and is made again once it is: wasted work, but done while the
+// other threads are busy; leaving such sources to wait for their numbers
+// made a first run slower.
+bool may_claim(const Pool& p) {
     // While the run waits for another run, no source is held anew.
     if (ahead_paused() || p.current < p.resume_at) return false;
-    const bool soon = p.predicting ? worker && p.next == p.current + 1 : p.next <= p.current + 2;
-    const bool next = p.next < p.count && p.next < p.current + p.window && (base_of(p, p.next) >= 0 || !soon);
-    return next || to_plan_again(p) >= 0;
+    return (p.next < p.count && p.next < p.current + p.window) || to_plan_again(p) >= 0;
 }
 
 // Claims a source for the calling thread to plan: its slot (nullptr where
 // none), and in `base` the number to plan it from (-1: predicted).
-Slot* claim(Pool& p, int& base, bool worker) {
-    if (!may_claim(p, worker)) return nullptr;
+Slot* claim(Pool& p, int& base) {
+    if (!may_claim(p)) return nullptr;
     int index = to_plan_again(p);
     if (index < 0) index = p.next++;
     Slot& s = slot_of(p, index);
@@ -166,7 +158,6 @@ Slot* claim(Pool& p, int& base, bool worker) {
 void planned(Pool& p, Slot& s) {
     s.state = Slot::planned;
     --p.planning;
-    if (s.plan.counted && s.plan.base < 0) p.predicting = s.plan.clean;
     // Counted: the sources after it may be numbered.
     if (s.plan.counted && p.counts[static_cast<std::size_t>(s.index)] < 0) {
         p.counts[static_cast<std::size_t>(s.index)] = s.plan.active;
@@ -182,12 +173,12 @@ void work() {
     std::unique_lock<std::mutex> held(p.lock);
     for (;;) {
         p.work.wait(held, [&] {
-            return p.stopping || may_claim(p, true);
+            return p.stopping || may_claim(p);
         });
         if (p.stopping) return;
         int base = -1;
         // The run may pause the plans ahead meanwhile, under a lock of its own.
-        Slot* s = claim(p, base, true);
+        Slot* s = claim(p, base);
         if (s == nullptr) continue;
         held.unlock();
         plan_ahead(s->plan, (*p.fulls)[static_cast<std::size_t>(s->index)], p.selection, p.check, base);
@@ -249,7 +240,7 @@ PlannedAhead* planned_ahead(int index) {
     resume_ahead();
     // A worker is woken only where it can take a source: a run whose
     // workers stand back makes no call for them.
-    if (may_claim(p, true)) p.work.notify_one();
+    if (may_claim(p)) p.work.notify_one();
     if (index >= p.next) {
         p.next = index + 1;  // nobody took it: the run's own
         return nullptr;
@@ -257,7 +248,7 @@ PlannedAhead* planned_ahead(int index) {
     Slot& s = p.slots[static_cast<std::size_t>(index % p.window)];
     while (s.state != Slot::planned || s.index != index) {
         int base = -1;
-        if (Slot* other = claim(p, base, false)) {
+        if (Slot* other = claim(p, base)) {
             held.unlock();
             plan_while_waiting(p, *other, base);
             held.lock();
