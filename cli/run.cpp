@@ -195,6 +195,22 @@ void tell_survey_warnings(SurveyWarnings& w, std::size_t upto) {
 Survey survey_source(std::size_t index, const char* arg, const std::string& full, const Selection& selection,
                      bool first_read, SurveyWarnings& warnings) {
     line_number = 1;
+    // Surveyed by a worker: taken where it fits, as a plan does.
+    if (PlannedAhead* a = planned_ahead(static_cast<int>(index))) {
+        if (ahead_fits(*a) && a->total <= INT_MAX - total_count && a->legacy <= INT_MAX - legacy_count) {
+            source_path = full;
+            Survey survey;
+            next_number += a->active;
+            total_count += a->total;
+            legacy_count += a->legacy;
+            warnings.held[index] = std::move(a->warnings);
+            take_survey_ahead(index, *a, full, first_read, settings.check, survey.state, survey.same);
+            plan_taken(true);
+            return survey;
+        }
+        let_ahead_go(*a);
+        plan_taken(false);
+    }
     if (full.empty()) {
         source_path = arg;
         stop_run_error("path %s is too long", arg);
@@ -256,9 +272,13 @@ bool run_stable(int argc, const char* const* argv, const std::vector<std::string
         put_counters_back();
         forget_survey();
         forget_kept_plans();
+        // The sources surveyed on the workers too; the few that change are
+        // planned with their numbers on this thread.
+        start_workers(s.jobs, fulls, selection, s.check, 0, true);
         for (std::size_t i = 0; i < count; ++i)
             surveys[i] =
                 survey_source(i, argv[s.first_src + static_cast<int>(i)], fulls[i], selection, attempt == 1, warnings);
+        stop_workers();
         give_stable_numbers();
         // The counters are the survey's: a conversion with the numbers
         // counts nothing again.

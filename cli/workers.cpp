@@ -31,12 +31,6 @@ struct Slot {
     PlannedAhead plan;
 };
 
-// The first numbers of the sources, as far as the plans tell them: each
-// source's is the one before it plus that one's active trace points. A
-// plan that could only count (its source carried no numbers to predict
-// from, or the wrong ones) gives the count, and is planned again once its
-// own first number is known, before the run comes to it.
-
 // The window: slot i % window holds source i, for the sources from the
 // run's (`current`) up to current + window - 1. A worker takes the next
 // source nobody took (`next`); the run takes the one it comes to where no
@@ -51,6 +45,11 @@ struct Pool {
     int next = 0;
     int current = 0;
     int planning = 0;  // slots a worker is at
+    // The first numbers of the sources, as far as the plans tell them: each
+    // source's is the one before it plus that one's active trace points. A
+    // plan that could only count (its source carried no numbers to predict
+    // from, or the wrong ones) gives the count, and is planned again once
+    // its own first number is known, before the run comes to it.
     std::vector<int> counts;  // each source's active trace points (-1: not known)
     std::vector<int> bases;   // each source's first number, known for 0 to `known`
     int known = 0;
@@ -61,6 +60,7 @@ struct Pool {
     int resume_at = 0;
     int stand_back = 0;
     bool stopping = false;
+    bool survey = false;  // a stable run's survey: nothing numbered
     const std::vector<std::string>* fulls = nullptr;
     Selection selection{};
     bool check = false;
@@ -101,6 +101,23 @@ void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selec
     end_ahead(a, converted);
 }
 
+void survey_ahead(PlannedAhead& a, const std::string& full, const Selection& selection, bool check) {
+    source_path = full;
+    line_number = 1;
+    a.clean = a.counted = false;
+    a.base = -1;
+    a.survey = true;
+    if (!open_ahead(a, full, check, 1)) return;
+    next_number = total_count = legacy_count = 0;
+    const bool converted = !convert_source(
+        selection, ConvertSink{ahead_record, nullptr, ahead_differs, ahead_carried, ahead_preserved});
+    a.active = next_number;
+    a.total = total_count;
+    a.legacy = legacy_count;
+    a.warnings = take_source_warnings();
+    end_ahead(a, converted);
+}
+
 namespace {
 
 Slot& slot_of(Pool& p, int index) { return p.slots[static_cast<std::size_t>(index % p.window)]; }
@@ -122,6 +139,7 @@ void count_on(Pool& p) {
 // A source the run has not come to whose plan could only count, now that
 // its first number is known (-1: none).
 int to_plan_again(const Pool& p) {
+    if (p.survey) return -1;
     for (int i = p.current + 1; i < p.next && i <= p.known; ++i) {
         const Slot& s = p.slots[static_cast<std::size_t>(i % p.window)];
         if (s.index == i && s.state == Slot::planned && !s.plan.clean && s.plan.counted && s.plan.base < 0) return i;
@@ -155,6 +173,16 @@ Slot* claim(Pool& p, int& base) {
     return &s;
 }
 
+// The source of slot `s` planned, or surveyed, on the calling thread.
+void plan_in_slot(Pool& p, Slot& s, int base) {
+    const std::string& full = (*p.fulls)[static_cast<std::size_t>(s.index)];
+    if (p.survey) survey_ahead(s.plan, full, p.selection, p.check);
+    else {
+        s.plan.survey = false;
+        plan_ahead(s.plan, full, p.selection, p.check, base);
+    }
+}
+
 void planned(Pool& p, Slot& s) {
     s.state = Slot::planned;
     --p.planning;
@@ -181,7 +209,7 @@ void work() {
         Slot* s = claim(p, base);
         if (s == nullptr) continue;
         held.unlock();
-        plan_ahead(s->plan, (*p.fulls)[static_cast<std::size_t>(s->index)], p.selection, p.check, base);
+        plan_in_slot(p, *s, base);
         held.lock();
         planned(p, *s);
     }
@@ -193,7 +221,7 @@ void plan_while_waiting(Pool& p, Slot& s, int base) {
     const int counters[3] = {next_number, total_count, legacy_count};
     const int line = line_number;
     const std::string path = source_path;
-    plan_ahead(s.plan, (*p.fulls)[static_cast<std::size_t>(s.index)], p.selection, p.check, base);
+    plan_in_slot(p, s, base);
     next_number = counters[0];
     total_count = counters[1];
     legacy_count = counters[2];
@@ -204,7 +232,7 @@ void plan_while_waiting(Pool& p, Slot& s, int base) {
 }  // namespace
 
 void start_workers(int jobs, const std::vector<std::string>& fulls, const Selection& selection, bool check,
-                   int first_number) {
+                   int first_number, bool survey) {
     if (jobs <= 1 || fulls.size() < 2 || !open_files_can_be_replaced ||
         open_files_allowed() < std::max<long>(descriptors_for_workers, 2L * window_for(jobs) + 64))
         return;
@@ -217,6 +245,7 @@ void start_workers(int jobs, const std::vector<std::string>& fulls, const Select
     p.counts.assign(fulls.size(), -1);
     p.bases.assign(fulls.size() + 1, -1);
     p.bases[0] = first_number;
+    p.survey = survey;
     p.fulls = &fulls;
     p.selection = selection;
     p.check = check;

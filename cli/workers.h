@@ -18,9 +18,10 @@ namespace kolvi {
 // system where a source held open cannot be replaced by another run
 // (Windows), or where few descriptors are allowed.
 // `first_number` is the number of the first source's first active trace
-// point.
+// point. With `survey`, the workers survey the sources for a stable run
+// (survey_ahead) instead.
 void start_workers(int jobs, const std::vector<std::string>& fulls, const Selection& selection, bool check,
-                   int first_number);
+                   int first_number, bool survey = false);
 
 // The run has come to source `index` (in order): its plan, where a worker
 // planned it (waited for while a worker is at it), for the run to take or
@@ -41,6 +42,12 @@ void ahead_done(int index, int next);
 // numbered from `base` (-1: from what its first active trace point
 // carries): `a` is clean, with the source locked, or let go.
 void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selection, bool check, int base = -1);
+
+// Surveys the source `full` for a stable run on the calling thread, as a
+// worker does: each active trace point numbered with what it carries, the
+// records kept; `a` is clean (read whole, without an error), with the
+// source locked, or let go.
+void survey_ahead(PlannedAhead& a, const std::string& full, const Selection& selection, bool check);
 
 // Ends the workers once the run has taken every source: nothing is held.
 void stop_workers();

@@ -87,6 +87,7 @@ bool open_locked_ahead(PlannedAhead& a, const std::string& full, bool check, int
     a.records.clear();
     a.record_text.clear();
     a.warnings.clear();
+    a.preserved.clear();
     a.changes = a.edits_full = false;
     if (a.prewritten_fd >= 0) close_file(a.prewritten_fd);
     a.prewritten_fd = -1;
@@ -167,8 +168,20 @@ void ahead_differs() {
     out_give_file(output_stream, a.prewritten_fd);
 }
 
+int ahead_carried(int carried) { return carried; }
+
+void ahead_preserved(int carried) {
+    if (carried > 0) in_flight->preserved.push_back(carried);
+}
+
 void end_ahead(PlannedAhead& a, bool converted) {
-    const bool whole = converted && !source_failed() && !source_stream.cut_short;
+    bool whole = converted && !source_failed() && !source_stream.cut_short;
+    // A survey's source must be as it was locked once it is read, as the
+    // run's own survey makes sure (a writer that takes no lock).
+    FileInfo now;
+    if (a.survey && whole)
+        whole = file_ops.info(a.fd, now) && same_file(now, a.info) && now.size == a.info.size &&
+                now.modified == a.info.modified && now.status_changed == a.info.status_changed;
     // A text that is a strict prefix of the source differs too ("TRACE" for
     // "TRACE_RESET" at its end): its edits carry it, as in the run's plan.
     if (!a.changes && !out_finish_compare(output_stream)) a.changes = true;
@@ -184,8 +197,9 @@ void end_ahead(PlannedAhead& a, bool converted) {
     }
     else a.out_size = out_position(output_stream);
     a.counted = whole;
-    a.clean = whole && written && a.first_number != 0 &&
-              (!a.changes || (writes_ahead(a) && (a.prewritten_fd >= 0 || !a.edits_full)));
+    a.clean = whole && written &&
+              (a.survey || (a.first_number != 0 &&
+                            (!a.changes || (writes_ahead(a) && (a.prewritten_fd >= 0 || !a.edits_full)))));
     a.end_line = line_number;
     a.raw_quotes_at_end = raw_quotes;
     a.echo_whitespace_at_end = echo_whitespace;

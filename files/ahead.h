@@ -29,6 +29,12 @@ struct PlannedAhead {
     // The number it was planned from (-1: the one its first active trace
     // point carries, predicted).
     int base = -1;
+    // A stable run's survey: each active trace point numbered with what it
+    // carries, its record kept (with that number), and the numbers of the
+    // inactive ones that keep their arguments (-pn); whether the text
+    // changes is all that is kept of it.
+    bool survey = false;
+    std::vector<int> preserved;
     // The source, open and locked (-1: let go), as the pass would hold it.
     int fd = -1;
     bool check = false;
@@ -79,6 +85,9 @@ void ahead_record(int number, int macro, std::string_view category, std::string_
 void ahead_head(long long from, long long to, long long written_at, std::string_view written,
                 std::string_view became);
 void ahead_differs();
+// The same for a survey: the number carried, and an inactive trace point's.
+int ahead_carried(int carried);
+void ahead_preserved(int carried);
 // The conversion ended (`converted`: without an error): the plan is
 // counted where the source was read whole, and clean where it may be taken
 // (above). The scanner's switches are as open_ahead found them again.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "files/save_copy.h"
 #include "files/stop.h"
 #include "report/messages.h"
 #include "scan/scanner.h"
@@ -122,6 +123,33 @@ void surveyed_record(int, int macro, std::string_view category, std::string_view
     p.format_size = format.size();
     stable.record_text += category;
     stable.record_text += format;
+}
+
+void take_survey_ahead(std::size_t index, PlannedAhead& a, const std::string& full, bool first_read, bool check,
+                       FileInfo& state, bool& same) {
+    if (first_read) {
+        verbose_message("processing %s", full.c_str());
+        if (!check) verbose_message("backing up to %s ", save_name(full).c_str());  // a check makes no copy
+    }
+    survey_begins(index, full);
+    for (const PlannedRecord& r : a.records) {
+        Surveyed p;
+        p.carried = r.number;  // numbered with what it carries
+        p.macro = r.macro;
+        p.line = r.line;
+        p.text_at = stable.record_text.size();
+        p.category_size = r.category_size;
+        p.format_size = r.format_size;
+        stable.points.push_back(p);
+        stable.record_text.append(a.record_text, r.text_at, r.category_size + r.format_size);
+    }
+    stable.preserved.insert(stable.preserved.end(), a.preserved.begin(), a.preserved.end());
+    line_number = a.end_line;
+    raw_quotes = a.raw_quotes_at_end;
+    echo_whitespace = a.echo_whitespace_at_end;
+    state = a.info;
+    same = !a.changes;
+    let_ahead_go(a);
 }
 
 void surveyed_preserved(int carried) {

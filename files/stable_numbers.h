@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "files/ahead.h"
 #include "files/trace_point_file.h"
+#include "platform/fs.h"
 
 namespace kolvi {
 
@@ -29,6 +31,13 @@ void survey_begins(std::size_t index, const std::string& full);
 int surveyed_number(int carried);
 void surveyed_record(int number, int macro, std::string_view category, std::string_view format);
 void surveyed_preserved(int carried);
+// The survey a worker made of source `index` (survey_ahead), taken as the
+// run's own: the `-v` lines where it is the source's first read, its trace
+// points and the numbers its inactive ones keep, the line and the
+// scanner's switches as it ended; the source let go. Its state as read, and
+// whether its text stays as it is, for the conversion with the numbers.
+void take_survey_ahead(std::size_t index, PlannedAhead& a, const std::string& full, bool first_read, bool check,
+                       FileInfo& state, bool& same);
 
 // Gives every active trace point surveyed its number. A number that would
 // pass the largest stops the run at that trace point's source and line.

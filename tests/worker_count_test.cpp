@@ -86,11 +86,12 @@ const std::string& numbered_records() {
 
 // A first run, a run over its output, and a check, with -v, in a fresh
 // folder: what each showed and left.
-std::vector<Outcome> three_runs(const Edited& e, int jobs) {
+std::vector<Outcome> three_runs(const Edited& e, int jobs, const Names& more = {}) {
     TempDir dir;
     e.write_to(dir, numbered_records());
     std::vector<Outcome> got;
-    for (const Names& options : {Names{"-v"}, Names{"-v"}, Names{"-v", "-check"}}) {
+    for (Names options : {Names{"-v"}, Names{"-v"}, Names{"-v", "-check"}}) {
+        options.insert(options.end(), more.begin(), more.end());
         const RunResult r = run(kolvi_program(), with_jobs(jobs, e.tree.args(options)), dir.path());
         got.push_back(outcome_of(r, dir));
     }
@@ -111,6 +112,25 @@ TEST(WorkerCount, EveryCountGivesTheSameOutputAndFiles) {
     for (int jobs : {2, 8}) {
         SCOPED_TRACE("-j " + std::to_string(jobs));
         EXPECT_EQ(three_runs(e, jobs), one);
+    }
+}
+
+// A stable run surveys the sources on the workers: the same for every count.
+TEST(WorkerCount, AStableRunGivesTheSameOutputAndFilesForEveryCount) {
+    const Edited e;
+    const std::vector<Outcome> one = three_runs(e, 1, {"-stable"});
+    ASSERT_EQ(one[0].status, 0) << one[0];
+    ASSERT_EQ(one[1].status, 0) << one[1];
+    ASSERT_EQ(one[2].status, 0) << one[2];
+    // s2's trace point that lost its number and s9's new one get new
+    // numbers, and nothing after them moves: s2 and s9 change alone.
+    for (const char* name : {"s2.c.sav", "s9.c.sav"})
+        EXPECT_NE(one[0].files.find(name), std::string::npos) << name;
+    for (const char* name : {"s3.c.sav", "s10.c.sav", "s11.c.sav"})
+        EXPECT_EQ(one[0].files.find(name), std::string::npos) << name;
+    for (int jobs : {2, 8}) {
+        SCOPED_TRACE("-j " + std::to_string(jobs));
+        EXPECT_EQ(three_runs(e, jobs, {"-stable"}), one);
     }
 }
 
