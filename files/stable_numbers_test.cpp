@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "cli/edition_222.h"
@@ -46,6 +47,26 @@ LockAnswer lock_then_append(int fd, LockFor how, bool wait) {
     return system_lock(fd, how, wait);
 }
 
+// Runs the library in a child over the sources in `dir`, b.c appended to
+// with `text` as the run takes its lock on it for the `from`th to the
+// `to`th time; `then` runs in the child first.
+kolvi_test::ChildOutcome run_while_b_changes(const kolvi_test::TempDir& dir, int from, int to, const std::string& text,
+                                             const std::vector<std::string>& args,
+                                             const std::function<void()>& then = {}) {
+    return kolvi_test::run_in_child(dir.path(), [&] {
+        struct stat st;
+        if (::stat("b.c", &st) != 0) std::abort();
+        b_inode = st.st_ino;
+        first = from;
+        last = to;
+        appending = &text;
+        system_lock = file_ops.lock;
+        file_ops.lock = lock_then_append;
+        if (then) then();
+        return kolvi_test::run_library(edition_222, args);
+    });
+}
+
 TEST(StableNumbers, ASourceThatChangesIsPlannedAgainUntilAnythingIsWritten) {
     const std::string records = "0 0 sys \"<-- TRACE FIFO OVERFLOW\"\n";
     const struct {
@@ -70,16 +91,8 @@ TEST(StableNumbers, ASourceThatChangesIsPlannedAgainUntilAnythingIsWritten) {
         kolvi_test::TempDir dir;
         kolvi_test::write_file(dir / "a.c", a_c);
         kolvi_test::write_file(dir / "b.c", b_c);
-        const kolvi_test::ChildOutcome o = kolvi_test::run_in_child(dir.path(), [&] {
-            struct stat st;
-            if (::stat("b.c", &st) != 0) std::abort();
-            b_inode = st.st_ino;
-            first = c.first;
-            last = c.last;
-            system_lock = file_ops.lock;
-            file_ops.lock = lock_then_append;
-            return kolvi_test::run_library(edition_222, {"-stable", "-f", "a.c", "b.c"});
-        });
+        const kolvi_test::ChildOutcome o =
+            run_while_b_changes(dir, c.first, c.last, appended, {"-stable", "-f", "a.c", "b.c"});
         EXPECT_EQ(o.status, c.status) << o.out;
         ASSERT_GE(o.out.size(), c.out_end.size()) << o.out;
         EXPECT_EQ(o.out.substr(o.out.size() - c.out_end.size()), c.out_end);
@@ -140,21 +153,12 @@ TEST(StableNumbers, WarningsAreThoseOfTheTextFinallyPlanned) {
         kolvi_test::TempDir dir;
         kolvi_test::write_file(dir / "a.c", a_text);
         kolvi_test::write_file(dir / "b.c", b_text);
-        const kolvi_test::ChildOutcome o = kolvi_test::run_in_child(dir.path(), [&] {
-            struct stat st;
-            if (::stat("b.c", &st) != 0) std::abort();
-            b_inode = st.st_ino;
-            first = c.first;
-            last = c.last;
-            appending = &more;
-            system_lock = file_ops.lock;
-            file_ops.lock = lock_then_append;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", "a.c", "b.c"});
+        const kolvi_test::ChildOutcome o = run_while_b_changes(dir, c.first, c.last, more, args, [] {
             const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (err < 0 || ::dup2(err, 2) < 0) std::abort();
             ::close(err);
-            std::vector<std::string> args = c.args;
-            args.insert(args.end(), {"-f", "a.c", "b.c"});
-            return kolvi_test::run_library(edition_222, args);
         });
         EXPECT_EQ(o.status, c.status) << o.out;
         EXPECT_EQ(kolvi_test::read_text(dir / "err.txt"), c.err);
