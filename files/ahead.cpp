@@ -64,14 +64,28 @@ bool give_up(PlannedAhead& a) {
 bool writes_ahead(const PlannedAhead& a) { return a.base >= 0 && !a.check && edition->fatal_removes_temp; }
 
 bool open_locked_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_quotes_at_start);
+void forget_plan(PlannedAhead& a, bool check);
+void attach_ahead(PlannedAhead& a, int raw_quotes_at_start);
 
 }  // namespace
 
 bool open_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_quotes_at_start) {
+    bool still_held = false;
     {
         std::lock_guard<std::mutex> g(holding.lock);
         if (holding.paused) return false;
         ++holding.begun;
+        // A source a plan that only counted still holds (held since, unless
+        // let go): planned again as it is held, looked at as it was.
+        if (a.fd >= 0) {
+            holding.held.erase(std::remove(holding.held.begin(), holding.held.end(), &a), holding.held.end());
+            still_held = true;
+        }
+    }
+    if (still_held) {
+        forget_plan(a, check);
+        attach_ahead(a, raw_quotes_at_start);
+        return true;
     }
     if (open_locked_ahead(a, full, check, raw_quotes_at_start)) return true;
     std::lock_guard<std::mutex> g(holding.lock);
@@ -81,7 +95,8 @@ bool open_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_qu
 
 namespace {
 
-bool open_locked_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_quotes_at_start) {
+// What a plan knew of its source's text goes.
+void forget_plan(PlannedAhead& a, bool check) {
     a.clean = a.counted = false;
     a.check = check;
     a.records.clear();
@@ -96,6 +111,22 @@ bool open_locked_ahead(PlannedAhead& a, const std::string& full, bool check, int
     a.out_end = a.out_size = 0;
     a.first_number = -1;
     a.active = a.total = a.legacy = 0;
+}
+
+// The held source attached to this thread's streams, its scanner started.
+void attach_ahead(PlannedAhead& a, int raw_quotes_at_start) {
+    in_flight = &a;
+    switches_before[0] = raw_quotes;
+    switches_before[1] = echo_whitespace;
+    in_attach_file(source_stream, a.fd, a.info.size);
+    out_compare_with(output_stream, source_stream, a.fd);
+    a.raw_quotes_at_start = raw_quotes = raw_quotes_at_start;
+    echo_whitespace = 1;
+    start_source();
+}
+
+bool open_locked_ahead(PlannedAhead& a, const std::string& full, bool check, int raw_quotes_at_start) {
+    forget_plan(a, check);
     if (full.empty()) return false;
     // The name itself, never through a link; locked without waiting.
     a.target = full;
@@ -115,15 +146,7 @@ bool open_locked_ahead(PlannedAhead& a, const std::string& full, bool check, int
     a.working = working_name(full);
     a.temp = make_path(split_path(a.target), "tmp");
     if (held_too_long(a.temp)) return give_up(a);
-
-    in_flight = &a;
-    switches_before[0] = raw_quotes;
-    switches_before[1] = echo_whitespace;
-    in_attach_file(source_stream, a.fd, a.info.size);
-    out_compare_with(output_stream, source_stream, a.fd);
-    a.raw_quotes_at_start = raw_quotes = raw_quotes_at_start;
-    echo_whitespace = 1;
-    start_source();
+    attach_ahead(a, raw_quotes_at_start);
     return true;
 }
 
@@ -209,8 +232,10 @@ void end_ahead(PlannedAhead& a, bool converted) {
     raw_quotes = switches_before[0];
     echo_whitespace = switches_before[1];
     std::lock_guard<std::mutex> g(holding.lock);
-    // A run that waits for another run meanwhile holds nothing ahead.
-    if (!a.clean || holding.paused) let_go_locked(a);
+    // A run that waits for another run meanwhile holds nothing ahead. A
+    // plan that only counted keeps its source for its second plan.
+    const bool planned_again = a.counted && a.base < 0 && !a.survey;
+    if ((!a.clean && !planned_again) || holding.paused) let_go_locked(a);
     else holding.held.push_back(&a);
     plan_done();
 }
