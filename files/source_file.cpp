@@ -186,16 +186,21 @@ bool make_temp_file() {
     int fd;
     for (int attempt = 0;;) {
         creating_file(interrupt_temp_file);
-        // The file a worker wrote is given its name, or made here.
-        if (plan.prewritten_fd >= 0) fd = file_ops.name_held(plan.prewritten_fd, pass.temp.c_str()) ? plan.prewritten_fd : -1;
-        else fd = file_ops.create_held(pass.temp.c_str(), pass.info.mode & 0777);
+        // The file a worker wrote is given its name, or one is made here.
+        if (plan.prewritten_fd < 0) fd = file_ops.create_held(pass.temp.c_str(), pass.info.mode & 0777);
+        else if (file_ops.name_held(plan.prewritten_fd, pass.temp.c_str())) fd = plan.prewritten_fd;
+        else fd = -1;
         if (fd >= 0) break;
         const int error_number = errno;
         remove_on_interrupt(interrupt_temp_file, "");
         if (plan.prewritten_fd >= 0 && error_number != EEXIST) {
-            // The run converts the source itself, and meets what it meets.
+            // A file the system will not name: one is made here instead (a
+            // stop makes its files as ever), and a commit converts the
+            // source itself.
+            close_file(plan.prewritten_fd);
+            plan.prewritten_fd = -1;
             plan.name_refused = true;
-            return false;
+            continue;
         }
         // Another run's (app.c's, beside app.h) is waited for.
         if (error_number == EEXIST && another_attempt(attempt) && waited_for_live_run(pass.temp)) continue;
@@ -889,12 +894,10 @@ Commit commit_source(bool same, bool replace_read_only, bool last_read) {
             changed_under_pass(last_read);
             return Commit::read_again;
         }
-        if (!make_files(false)) {
-            if (plan.name_refused) {
-                changed_under_pass(last_read);
-                return Commit::read_again;
-            }
-            report_failed_step();
+        if (!make_files(false)) report_failed_step();
+        if (plan.name_refused) {
+            changed_under_pass(last_read);
+            return Commit::read_again;
         }
         // A plan that kept only its last edit: the run driver converts the
         // source a second time into the temporary file.
