@@ -90,6 +90,32 @@ bool fits(const PlannedAhead& a) {
            a.total <= INT_MAX - total_count && a.legacy <= INT_MAX - legacy_count;
 }
 
+// A plan made ahead taken: the source is the run's, and what its
+// conversion counted is counted.
+void count_taken_plan(const std::string& full, const PlannedAhead& a) {
+    source_path = full;
+    source_start = {{next_number, total_count, legacy_count}};
+    next_number += a.active;
+    total_count += a.total;
+    legacy_count += a.legacy;
+}
+
+// The source is the run's own to read: a plan made ahead that it does not
+// take goes; its path must fit; the counters as it begins are kept, for a
+// read again.
+void own_source(PlannedAhead* ahead, const char* arg, const std::string& full) {
+    if (ahead != nullptr) {
+        let_ahead_go(*ahead);
+        plan_taken(false);
+    }
+    if (full.empty()) {
+        source_path = arg;
+        stop_run_error("path %s is too long", arg);
+    }
+    source_path = full;
+    source_start = {{next_number, total_count, legacy_count}};
+}
+
 void process_source(int index, const char* arg, const std::string& full, const Selection& selection,
                     PlannedAhead* ahead) {
     line_number = 1;
@@ -97,11 +123,7 @@ void process_source(int index, const char* arg, const std::string& full, const S
     if (ahead != nullptr && fits(*ahead)) {
         // Planned ahead, and as the run would plan it: taken as it stands,
         // unless the source changed since.
-        source_path = full;
-        source_start = {{next_number, total_count, legacy_count}};
-        next_number += ahead->active;
-        total_count += ahead->total;
-        legacy_count += ahead->legacy;
+        count_taken_plan(full, *ahead);
         const bool taken = commit_planned_ahead(*ahead, arg, full, settings.modro);
         plan_taken(taken);
         if (taken) {
@@ -112,21 +134,13 @@ void process_source(int index, const char* arg, const std::string& full, const S
         put_counters_back();
         line_number = 1;
         told = true;
+        ahead = nullptr;  // its source is the run's now
     }
-    else if (ahead != nullptr) {
-        let_ahead_go(*ahead);
-        plan_taken(false);
-    }
-    if (full.empty()) {
-        source_path = arg;
-        stop_run_error("path %s is too long", arg);
-    }
-    source_path = full;
     // A source that changed while it was read or rewritten is read again
     // from its start, with the counters as they were before it. Edition
     // 0.0.1 keeps the text converted so far at a stop, so its plans keep
     // every edit, as does a run that plans every source first.
-    source_start = {{next_number, total_count, legacy_count}};
+    own_source(ahead, arg, full);
     const bool bounded = !settings.plan_first && edition->fatal_removes_temp;
     for (int read = 1;; ++read) {
         prepare_source(arg, full, settings.check, read == 1 && !told, settings.plan_first, bounded);
@@ -195,28 +209,17 @@ void tell_survey_warnings(SurveyWarnings& w, std::size_t upto) {
 Survey survey_source(std::size_t index, const char* arg, const std::string& full, const Selection& selection,
                      bool first_read, SurveyWarnings& warnings) {
     line_number = 1;
-    // Surveyed by a worker: taken where it fits, as a plan does.
-    if (PlannedAhead* a = planned_ahead(static_cast<int>(index))) {
-        if (ahead_fits(*a) && a->total <= INT_MAX - total_count && a->legacy <= INT_MAX - legacy_count) {
-            source_path = full;
-            Survey survey;
-            next_number += a->active;
-            total_count += a->total;
-            legacy_count += a->legacy;
-            warnings.held[index] = std::move(a->warnings);
-            take_survey_ahead(index, *a, full, first_read, settings.check, survey.state, survey.same);
-            plan_taken(true);
-            return survey;
-        }
-        let_ahead_go(*a);
-        plan_taken(false);
+    // Surveyed by a worker: taken where it fits, as a plan is.
+    PlannedAhead* a = planned_ahead(static_cast<int>(index));
+    if (a != nullptr && fits(*a)) {
+        count_taken_plan(full, *a);
+        Survey survey;
+        warnings.held[index] = std::move(a->warnings);
+        take_survey_ahead(index, *a, full, first_read, settings.check, survey.state, survey.same);
+        plan_taken(true);
+        return survey;
     }
-    if (full.empty()) {
-        source_path = arg;
-        stop_run_error("path %s is too long", arg);
-    }
-    source_path = full;
-    source_start = {{next_number, total_count, legacy_count}};
+    own_source(a, arg, full);
     for (int read = 1;; ++read) {
         survey_begins(index, full);
         prepare_source(arg, full, settings.check, first_read && read == 1, true);
