@@ -139,12 +139,13 @@ TEST(Workers, AChangedSourcePlannedAheadIsCommittedAsTheRunsOwnPlan) {
     });
     ASSERT_EQ(expected.status, 0) << expected.out;
 
-    enum class Then { commit, no_unnamed_files, name_refused, source_changed, leftover_temp };
+    enum class Then { commit, counted_first, no_unnamed_files, name_refused, source_changed, leftover_temp };
     const struct Case {
         const char* what;
         Then then;
     } cases[] = {
         {"written ahead, named and renamed", Then::commit},
+        {"counted first, then planned from its number as it is still held", Then::counted_first},
         {"kept as edits where no file is made without a name", Then::no_unnamed_files},
         {"a name the system refuses", Then::name_refused},
         {"the source changed after its plan", Then::source_changed},
@@ -172,8 +173,22 @@ TEST(Workers, AChangedSourcePlannedAheadIsCommittedAsTheRunsOwnPlan) {
             legacy_count = 0;
             std::string full;
             if (!full_path("a.c", full)) return 10;
+            const int first_number = next_number;
             PlannedAhead a;
-            plan_ahead(a, full, selection, false, next_number);
+            if (c.then == Then::counted_first) {
+                // Its numbers carried are no use: the plan only counts, and
+                // keeps the source for the plan from its number, which
+                // opens nothing.
+                plan_ahead(a, full, selection, false);
+                if (a.clean || !a.counted || a.fd < 0 || a.active != 2) return 14;
+                file_ops.open = [](const char*, OpenFor, unsigned) {
+                    errno = EMFILE;
+                    return -1;
+                };
+            }
+            plan_ahead(a, full, selection, false, first_number);
+            file_ops.open = system_ops.open;
+            next_number = total_count = first_number;  // a plan counts on the thread that makes it
             if (!a.clean || !a.changes) return 11;
             if ((a.prewritten_fd >= 0) != (c.then != Then::no_unnamed_files)) return 12;
             if (c.then == Then::source_changed) kolvi_test::write_file("a.c", "int b;\n");
@@ -188,6 +203,7 @@ TEST(Workers, AChangedSourcePlannedAheadIsCommittedAsTheRunsOwnPlan) {
         const std::string folder = kolvi_test::shown_path(dir.path());
         switch (c.then) {
         case Then::commit:
+        case Then::counted_first:
         case Then::no_unnamed_files:
             EXPECT_EQ(o.status, 0) << o.out;
             EXPECT_EQ(read_text(dir / "a.c"), read_text(plain / "a.c"));
