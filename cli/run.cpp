@@ -338,6 +338,7 @@ int check_result(bool records_would_change) {
 int run(int argc, const char* const* argv, const Edition& chosen) {
     prepare_process();
     catch_interrupts();
+    forget_open_folders();  // an earlier run's, in this process
     edition = &chosen;
     // Nothing of a source yet: an error line names none.
     source_path.clear();

@@ -175,6 +175,11 @@ bool full_path(const std::string& name, std::string& out);
 LockAnswer lock_name(const std::string& name, bool wait);
 void unlock_name();
 
+// Each thread of a run names files by the folders it holds open, where the
+// system can (POSIX: a few per thread): a run forgets the ones its thread
+// held from an earlier run in the same process as it starts.
+void forget_open_folders();
+
 // Whether a file that is open can be replaced by a rename (Windows: no).
 #ifdef _WIN32
 constexpr bool open_files_can_be_replaced = false;

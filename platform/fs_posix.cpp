@@ -3,11 +3,13 @@
 #include "platform/interrupt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <spawn.h>
 #include <linux/fs.h>
@@ -36,6 +38,85 @@ bool current_dir(std::string& out) {
     return true;
 }
 
+// ---- folders held open ----
+
+// A run names a file by the descriptor of its folder, held open, and the
+// name in it: the system walks the folder's path once, not at every call (a
+// tree has many files in few folders). The first `capacity` folders a run
+// names are opened at their first use and held until the next run in the
+// process forgets them (`forget_open_folders`, before any worker starts):
+// no thread ever closes a descriptor that another may be using, so the
+// table only grows, and readers take no lock. Further folders are walked
+// whole, as before. Within a run, a folder that goes is gone, as it would
+// be for a name walked whole; one renamed is followed.
+class OpenFolders {
+  public:
+    // The descriptor of `folder` (a path up to and with its last '/'), or
+    // AT_FDCWD where the whole path is to be walked.
+    int find(const char* folder, std::size_t length) {
+        const std::string_view wanted(folder, length);
+        int known = count.load(std::memory_order_acquire);
+        for (int i = 0; i < known; ++i)
+            if (held[i].path == wanted) return held[i].fd;
+        std::lock_guard<std::mutex> adding(adding_one);
+        const int now = count.load(std::memory_order_relaxed);
+        for (int i = known; i < now; ++i)
+            if (held[i].path == wanted) return held[i].fd;
+        if (now == capacity) return AT_FDCWD;
+        Folder& f = held[now];
+        f.path.assign(wanted);
+        do f.fd = ::open(f.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        while (f.fd < 0 && errno == EINTR);
+        if (f.fd < 0) return AT_FDCWD;  // walked whole, and asked again next time
+        count.store(now + 1, std::memory_order_release);
+        return f.fd;
+    }
+
+    // Only while no other thread names a file.
+    void forget() {
+        const int now = count.load(std::memory_order_relaxed);
+        for (int i = 0; i < now; ++i) {
+            ::close(held[i].fd);
+            held[i] = Folder{};
+        }
+        count.store(0, std::memory_order_release);
+    }
+
+  private:
+    static constexpr int capacity = 64;
+    struct Folder {
+        std::string path;
+        int fd = -1;
+    };
+    Folder held[capacity];
+    std::atomic<int> count{0};
+    std::mutex adding_one;
+};
+// Never freed: the process ends with it.
+OpenFolders& open_folders = *new OpenFolders;
+
+// A name as a folder's descriptor and the name in it.
+struct At {
+    int dir = AT_FDCWD;
+    const char* name = nullptr;
+};
+
+At at(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr || slash == path) return {AT_FDCWD, path};
+    const char* leaf = slash + 1;
+    if (*leaf == 0 || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) return {AT_FDCWD, path};
+    const int dir = open_folders.find(path, static_cast<std::size_t>(leaf - path));
+    return dir == AT_FDCWD ? At{AT_FDCWD, path} : At{dir, leaf};
+}
+
+// `call(dir, name)` for `path`.
+template <class Call>
+auto in_folder(const char* path, Call call) {
+    const At a = at(path);
+    return call(a.dir, a.name);
+}
+
 int open_path(const char* path, OpenFor how, unsigned mode) {
     int flags = O_CLOEXEC;
     switch (how) {
@@ -48,7 +129,9 @@ int open_path(const char* path, OpenFor how, unsigned mode) {
     case OpenFor::rewriting: flags |= O_RDWR | O_NONBLOCK; break;
     }
     for (;;) {
-        int fd = ::open(path, flags, static_cast<mode_t>(mode));
+        int fd = in_folder(path, [&](int dir, const char* name) {
+            return ::openat(dir, name, flags, static_cast<mode_t>(mode));
+        });
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -191,7 +274,8 @@ bool info(int fd, FileInfo& out) {
 bool lookup(const char* path, bool follow, FileInfo& out) {
     out = FileInfo{};
     struct stat st;
-    if ((follow ? ::stat(path, &st) : ::lstat(path, &st)) == 0) {
+    const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (in_folder(path, [&](int dir, const char* name) { return ::fstatat(dir, name, &st, flags); }) == 0) {
         describe(st, out);
         return true;
     }
@@ -346,9 +430,14 @@ bool make_writable(const char* path) {
     return ::chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
-bool rename_path(const char* from, const char* to) { return ::rename(from, to) == 0; }
+bool rename_path(const char* from, const char* to) {
+    const At a = at(from), b = at(to);
+    return ::renameat(a.dir, a.name, b.dir, b.name) == 0;
+}
 
-bool remove_path(const char* path) { return ::unlink(path) == 0; }
+bool remove_path(const char* path) {
+    return in_folder(path, [](int dir, const char* name) { return ::unlinkat(dir, name, 0); }) == 0;
+}
 
 LockAnswer lock_fd(int fd, LockFor how, bool wait) {
     const int kind = how == LockFor::reading ? LOCK_SH : LOCK_EX;
@@ -364,6 +453,26 @@ struct OpenFileName {
     char text[32];
     explicit OpenFileName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
 };
+
+// The file open on `fd` given the name `path`.
+bool name_held(int fd, const char* path) {
+    const OpenFileName file(fd);
+    return in_folder(path, [&](int dir, const char* name) {
+               return ::linkat(AT_FDCWD, file.text, dir, name, AT_SYMLINK_FOLLOW);
+           }) == 0;
+}
+
+#ifdef O_TMPFILE
+// A file without a name in the folder of `path`.
+int open_unnamed(const char* path, unsigned mode) {
+    return in_folder(path, [&](int dir, const char* name) {
+        if (dir != AT_FDCWD) return ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+        const std::string folder = folder_of(name);
+        return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    });
+}
+#endif
 
 // A file under a name of its own beside `path` (the path, the process and a
 // count: no other run's, and never one that exists), created and locked: -1
@@ -389,13 +498,10 @@ int create_own_named(const std::string& path, std::string& own, unsigned mode) {
 int create_held(const char* path, unsigned mode) {
 #ifdef O_TMPFILE
     if (create_held_ways.unnamed) {
-        const std::string folder = folder_of(path);
-        int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
+        int fd = open_unnamed(path, mode);
         if (fd >= 0) {
             ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can know the file yet
-            const OpenFileName name(fd);
-            if (::linkat(AT_FDCWD, name.text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return fd;
+            if (name_held(fd, path)) return fd;
             const int error = errno;
             ::close(fd);
             if (error != ENOENT) {  // /proc is there: that is the answer
@@ -441,9 +547,7 @@ int create_held(const char* path, unsigned mode) {
 int create_unnamed(const char* path, unsigned mode) {
 #ifdef O_TMPFILE
     if (create_held_ways.unnamed) {
-        const std::string folder = folder_of(path);
-        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                              static_cast<mode_t>(mode));
+        const int fd = open_unnamed(path, mode);
         if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can know the file yet
         return fd;
     }
@@ -454,10 +558,6 @@ int create_unnamed(const char* path, unsigned mode) {
     return -1;
 }
 
-bool name_held(int fd, const char* path) {
-    const OpenFileName name(fd);
-    return ::linkat(AT_FDCWD, name.text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
-}
 
 bool may_write(const char* path) {
     if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) return true;
@@ -472,7 +572,9 @@ bool may_write(const char* path) {
 
 Holder held(const char* path, bool wait) {
     int fd;
-    do fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    do fd = in_folder(path, [](int dir, const char* name) {
+             return ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+         });
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == ENOENT || errno == ELOOP ? Holder::nobody : Holder::failed;  // a link is nobody's file in the making
     LockAnswer answer = lock_fd(fd, LockFor::reading, false);
@@ -517,8 +619,7 @@ bool link_file(int fd, const FileInfo& file, const char* path, const char* to) {
         errno = EPERM;
         return false;
     }
-    const OpenFileName name(fd);
-    if (::linkat(AT_FDCWD, name.text, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (name_held(fd, to)) return true;
     if (errno != ENOENT) return false;
     // Without /proc: by the name, then only if it is still the file open.
     if (::link(path, to) != 0) return false;
@@ -612,6 +713,8 @@ bool may_fold_case(const char* folder) {
 }
 
 }  // namespace
+
+void forget_open_folders() { open_folders.forget(); }
 
 const FileOps system_ops = {
     .current_dir = current_dir,
