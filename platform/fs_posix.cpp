@@ -38,6 +38,9 @@ bool current_dir(std::string& out) {
     return true;
 }
 
+// The file system keeps no such attributes (or none of this namespace).
+bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+
 // ---- folders held open ----
 
 // A run names a file by the descriptor of its folder, held open, and the
@@ -51,6 +54,8 @@ bool current_dir(std::string& out) {
 // be for a name walked whole; one renamed is followed.
 class OpenFolders {
   public:
+    OpenFolders() { forget(); }
+
     // The descriptor of `folder` (a path up to and with its last '/'), or
     // AT_FDCWD where the whole path is to be walked.
     int find(const char* folder, std::size_t length) {
@@ -68,8 +73,32 @@ class OpenFolders {
         do f.fd = ::open(f.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         while (f.fd < 0 && errno == EINTR);
         if (f.fd < 0) return AT_FDCWD;  // walked whole, and asked again next time
+        f.made.store(0, std::memory_order_relaxed);
         count.store(now + 1, std::memory_order_release);
         return f.fd;
+    }
+
+    // Whether a file made in the held folder `dir` gets an owner, group and
+    // bits known without asking (`made_here` says which): looked at once.
+    bool made_known(int dir, gid_t& group) {
+        const int now = count.load(std::memory_order_acquire);
+        for (int i = 0; i < now; ++i) {
+            Folder& f = held[i];
+            if (f.fd != dir) continue;
+            long state = f.made.load(std::memory_order_acquire);
+            if (state == 0) {
+                std::lock_guard<std::mutex> looking(adding_one);
+                state = f.made.load(std::memory_order_relaxed);
+                if (state == 0) {
+                    state = look_at(f);
+                    f.made.store(state, std::memory_order_release);
+                }
+            }
+            if (state < 0) return false;
+            group = static_cast<gid_t>(state - 1);
+            return true;
+        }
+        return false;
     }
 
     // Only while no other thread names a file.
@@ -77,23 +106,78 @@ class OpenFolders {
         const int now = count.load(std::memory_order_relaxed);
         for (int i = 0; i < now; ++i) {
             ::close(held[i].fd);
-            held[i] = Folder{};
+            held[i].fd = -1;
+            held[i].path.clear();
         }
         count.store(0, std::memory_order_release);
+        mask = ::umask(0);
+        ::umask(mask);
+        owner = ::geteuid();
+        own_group = ::getegid();
     }
+
+    // The umask, effective user and group as the run began.
+    mode_t mask = 022;
+    uid_t owner = 0;
+    gid_t own_group = 0;
 
   private:
     static constexpr int capacity = 64;
     struct Folder {
         std::string path;
         int fd = -1;
+        // 0: not looked at; -1: not known; else the group a file made here
+        // gets, plus 1.
+        std::atomic<long> made{0};
     };
+
+    // A file system that follows the rules (tmpfs, ext2 to ext4, XFS,
+    // Btrfs) gives a file made in a folder without a default ACL the
+    // process's owner, the bits asked for less the umask, and as its group
+    // the folder's where the folder hands its group down, else the
+    // process's (a mount may hand the folder's down always: known only
+    // where the two agree).
+    long look_at(const Folder& f) const {
+        constexpr unsigned long ruled_types[] = {
+            0x01021994,  // TMPFS_MAGIC
+            0xEF53,      // EXT2/3/4_SUPER_MAGIC
+            0x58465342,  // XFS_SUPER_MAGIC
+            0x9123683E,  // BTRFS_SUPER_MAGIC
+        };
+        struct statfs fs;
+        if (::fstatfs(f.fd, &fs) != 0) return -1;
+        bool ruled = false;
+        for (unsigned long type : ruled_types) ruled = ruled || static_cast<unsigned long>(fs.f_type) == type;
+        struct stat dir;
+        if (!ruled || ::fstat(f.fd, &dir) != 0) return -1;
+        if ((dir.st_mode & S_ISGID) == 0 && dir.st_gid != own_group) return -1;
+        if (::getxattr(f.path.c_str(), "system.posix_acl_default", nullptr, 0) >= 0 ||
+            (errno != ENODATA && !unsupported(errno)))
+            return -1;
+        return static_cast<long>(dir.st_gid) + 1;
+    }
+
     Folder held[capacity];
     std::atomic<int> count{0};
     std::mutex adding_one;
 };
 // Never freed: the process ends with it.
 OpenFolders& open_folders = *new OpenFolders;
+
+// The file this thread made last in a held folder, and what it was given,
+// until `set_permissions` takes it (or its descriptor is closed or given
+// to another file).
+struct MadeFile {
+    int fd = -1;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
+thread_local constinit MadeFile made_here{};
+
+void forget_made(int fd) {
+    if (made_here.fd == fd) made_here.fd = -1;
+}
 
 // A name as a folder's descriptor and the name in it.
 struct At {
@@ -132,11 +216,15 @@ int open_path(const char* path, OpenFor how, unsigned mode) {
         int fd = in_folder(path, [&](int dir, const char* name) {
             return ::openat(dir, name, flags, static_cast<mode_t>(mode));
         });
+        if (fd >= 0) forget_made(fd);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
 
-bool close_fd(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+bool close_fd(int fd) {
+    forget_made(fd);
+    return ::close(fd) == 0 || errno == EINTR;
+}
 
 
 bool read_some(int fd, void* buf, std::size_t want, std::size_t& got) {
@@ -321,8 +409,6 @@ void clear_acl_permissions(std::string& acl, unsigned tag) {
     }
 }
 
-// The file system keeps no such attributes (or none of this namespace).
-bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
 
 // The names of the extended attributes of the file open on `fd`, each
 // ended by a NUL; none where the file system keeps none.
@@ -364,11 +450,21 @@ bool attribute_value(int fd, const char* name, std::string& value) {
 
 // What the file was given when it was made (its owner and group: the
 // process's, or a folder's; its bits: those asked for, less what the umask
-// or a default ACL of the folder took away) is looked at once, and only what
-// differs is set.
+// or a default ACL of the folder took away) is looked at once, or known
+// without a look (`made_here`), and only what differs is set.
 bool set_permissions(int fd, const FileInfo& like, int like_fd) {
     struct stat made;
-    if (::fstat(fd, &made) != 0) return false;
+    // A file made in a folder that hands no ACL down has none: nothing is
+    // asked of it (see OpenFolders::look_at).
+    const bool known = made_here.fd == fd;
+    if (known) {
+        made.st_uid = made_here.owner;
+        made.st_gid = made_here.group;
+        made.st_mode = S_IFREG | made_here.mode;
+        made_here.fd = -1;
+    } else if (::fstat(fd, &made) != 0) {
+        return false;
+    }
     mode_t wanted = like.mode & 07777;
     bool changed = false;  // fchown may have cleared the set-id bits
     bool group_kept = made.st_gid == like.group;
@@ -411,6 +507,8 @@ bool set_permissions(int fd, const FileInfo& like, int like_fd) {
             const unsigned group = acl_permissions(acl, acl_group_obj) & acl_permissions(acl, acl_mask);
             wanted = (wanted & ~mode_t(070)) | static_cast<mode_t>(group << 3);
         }
+    } else if (known) {
+        // Made without one.
     } else if (::fgetxattr(fd, acl_name, nullptr, 0) >= 0) {
         // Handed down by the folder: the source has none.
         if (::fremovexattr(fd, acl_name) != 0 && errno != ENODATA) return false;
@@ -464,13 +562,23 @@ bool name_held(int fd, const char* path) {
 
 #ifdef O_TMPFILE
 // A file without a name in the folder of `path`.
+// In a held folder where it can be, what the file was given is known.
 int open_unnamed(const char* path, unsigned mode) {
-    return in_folder(path, [&](int dir, const char* name) {
-        if (dir != AT_FDCWD) return ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
-        const std::string folder = folder_of(name);
-        return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                      static_cast<mode_t>(mode));
-    });
+    const At a = at(path);
+    if (a.dir == AT_FDCWD) {
+        const std::string folder = folder_of(path);
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                              static_cast<mode_t>(mode));
+        if (fd >= 0) forget_made(fd);
+        return fd;
+    }
+    const int fd = ::openat(a.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return fd;
+    forget_made(fd);
+    gid_t group;
+    if (open_folders.made_known(a.dir, group))
+        made_here = {fd, open_folders.owner, group, static_cast<mode_t>(mode & 0777 & ~open_folders.mask)};
+    return fd;
 }
 #endif
 
@@ -503,7 +611,7 @@ int create_held(const char* path, unsigned mode) {
             ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can know the file yet
             if (name_held(fd, path)) return fd;
             const int error = errno;
-            ::close(fd);
+            close_fd(fd);
             if (error != ENOENT) {  // /proc is there: that is the answer
                 errno = error;
                 return -1;
