@@ -146,10 +146,14 @@ const char* copy_command_unavailable(int fd);
 // the folder), locked, then given its name by a second name or by a rename
 // that never replaces; created under its name and locked at once. The tests
 // switch ways off to reach the others, as file systems without them do.
+// `by_descriptor`: an open file (a file without a name, a source) is given
+// a name by its descriptor alone where the system lets it, else by the name
+// /proc shows for the descriptor.
 struct CreateHeldWays {
     bool unnamed = true;
     bool link = true;
     bool rename_noreplace = true;
+    bool by_descriptor = true;
 };
 extern CreateHeldWays create_held_ways;
 

@@ -552,11 +552,23 @@ struct OpenFileName {
     explicit OpenFileName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
 };
 
+// Whether the system refused to name an open file by its descriptor alone
+// (linkat with AT_EMPTY_PATH: Linux 6.10 lets the process that opened the
+// file do it, earlier ones only a process that may read any folder): from
+// then on the name /proc shows for the descriptor is used.
+std::atomic<bool> descriptor_names_refused{false};
+
 // The file open on `fd` given the name `path`.
 bool name_held(int fd, const char* path) {
-    const OpenFileName file(fd);
     return in_folder(path, [&](int dir, const char* name) {
-               return ::linkat(AT_FDCWD, file.text, dir, name, AT_SYMLINK_FOLLOW);
+               if (create_held_ways.by_descriptor && !descriptor_names_refused.load(std::memory_order_relaxed)) {
+                   if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+                   if (errno != ENOENT) return -1;  // ENOENT: refused, or a file without a name
+               }
+               const OpenFileName file(fd);
+               const int named = ::linkat(AT_FDCWD, file.text, dir, name, AT_SYMLINK_FOLLOW);
+               if (named == 0) descriptor_names_refused.store(true, std::memory_order_relaxed);
+               return named;
            }) == 0;
 }
 

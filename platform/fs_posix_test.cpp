@@ -31,10 +31,11 @@ TEST(FsPosix, CreateHeldEveryWayGivesTheNamedFileHeldAndNoOtherName) {
         const char* what;
         CreateHeldWays ways;
     } const cases[] = {
-        {"without a name, then named", {true, true, true}},
-        {"under a name of its own, then a second name", {false, true, true}},
-        {"under a name of its own, then renamed without replacing", {false, false, true}},
-        {"created under its name", {false, false, false}},
+        {"without a name, then named", {true, true, true, true}},
+        {"without a name, then named through /proc", {true, true, true, false}},
+        {"under a name of its own, then a second name", {false, true, true, true}},
+        {"under a name of its own, then renamed without replacing", {false, false, true, true}},
+        {"created under its name", {false, false, false, true}},
     };
     for (const Way& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,7 +124,8 @@ TEST(FsPosix, ASecondNameIsRefusedWhereItCouldNotBeRemovedAgain) {
 
 // A run names files by the folders it holds open, past the first ones by
 // their whole paths. Each call gives what the whole path would: a source
-// opened, given a second name, replaced by a file made without a name, the
+// opened, given a second name (by its descriptor, in the second round by
+// the name /proc shows for it), replaced by a file made without a name, the
 // second name removed. A folder removed and made again at the same path is
 // found again once the next run forgets the folders held before it.
 TEST(FsPosix, NamesInFoldersHeldOpenLeadWhereTheirWholePathsLead) {
@@ -136,6 +138,7 @@ TEST(FsPosix, NamesInFoldersHeldOpenLeadWhereTheirWholePathsLead) {
         kolvi_test::write_file(folders.back() + "/a.c", "old");
     }
     for (int round = 0; round < 2; ++round) {  // the second through folders already held
+        create_held_ways.by_descriptor = round == 0;
         for (const std::string& dir : folders) {
             SCOPED_TRACE(dir + ", round " + std::to_string(round));
             const std::string a = dir + "/a.c", saved = dir + "/a.c.sa~", temp = dir + "/a.tmp";
@@ -159,6 +162,7 @@ TEST(FsPosix, NamesInFoldersHeldOpenLeadWhereTheirWholePathsLead) {
             EXPECT_EQ(kolvi_test::read_file(a), "new");
         }
     }
+    create_held_ways = CreateHeldWays{};
 
     // d0 is held open; removed and made again, it is the new one that the
     // next run finds.
