@@ -338,6 +338,7 @@ int check_result(bool records_would_change) {
 int run(int argc, const char* const* argv, const Edition& chosen) {
     prepare_process();
     catch_interrupts();
+    forget_open_folders();  // an earlier run's, in this process
     edition = &chosen;
     // Nothing of a source yet: an error line names none.
     source_path.clear();
@@ -352,10 +353,19 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     for (int i = s.first_src; i < argc; ++i)
         if (!full_path(argv[i], fulls[static_cast<std::size_t>(i - s.first_src)]))
             fulls[static_cast<std::size_t>(i - s.first_src)].clear();
+    // Workers plan the sources ahead of this thread (a run that plans every
+    // source first plans them here). They start before the names of the
+    // run are compared and the trace point file is opened: they only read,
+    // lock without waiting and write nothing a name leads to, and whatever
+    // stops the run here ends them with it. They number from the first
+    // number once it is known; until then their plans predict it.
+    const Selection selection = selection_of(s);
+    const bool ahead = !s.stable && !s.plan_first;
+    if (ahead) start_workers(s.jobs, fulls, selection, s.check, -1);
     refuse_overlaps(argc - s.first_src, argv + s.first_src, fulls.data(), s.tp_fname, s.mfname, s.stable);
     if (s.check) refuse_missing_folder(s.tp_fname);
     if (s.stable) {
-        const bool records_would_change = run_stable(argc, argv, fulls, selection_of(s));
+        const bool records_would_change = run_stable(argc, argv, fulls, selection);
         verbose_message(
             "%d legacy trace points converted\n       %d trace points active\n       %d trace points inactive\n"
             "       %d total trace points processed\n",
@@ -365,10 +375,7 @@ int run(int argc, const char* const* argv, const Edition& chosen) {
     }
     next_number = total_count = open_trace_point_file(s.tp_fname, s.mfname, s.check, s.plan_first);
     legacy_count = 0;
-    const Selection selection = selection_of(s);
-    // Workers plan the sources ahead of this thread; a run that plans
-    // every source first plans them here.
-    if (!s.plan_first) start_workers(s.jobs, fulls, selection, s.check, next_number);
+    if (ahead) first_number_known(next_number);
     for (int i = s.first_src; i < argc; ++i) {
         const int index = i - s.first_src;
         process_source(index, argv[i], fulls[static_cast<std::size_t>(index)], selection, planned_ahead(index));

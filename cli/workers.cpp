@@ -128,6 +128,7 @@ int base_of(const Pool& p, int index) { return index <= p.known ? p.bases[static
 // The sources whose first numbers the counts now tell. None past the
 // largest number: the run plans those itself.
 void count_on(Pool& p) {
+    if (p.known < 0) return;  // the first source's own number not known yet
     while (p.known < p.count) {
         const std::size_t k = static_cast<std::size_t>(p.known);
         if (p.counts[k] < 0 || p.bases[k] > INT_MAX - p.counts[k]) return;
@@ -245,6 +246,7 @@ void start_workers(int jobs, const std::vector<std::string>& fulls, const Select
     p.counts.assign(fulls.size(), -1);
     p.bases.assign(fulls.size() + 1, -1);
     p.bases[0] = first_number;
+    p.known = first_number >= 0 ? 0 : -1;
     p.survey = survey;
     p.fulls = &fulls;
     p.selection = selection;
@@ -302,6 +304,8 @@ void ahead_done(int index, int next) {
     count_on(p);
     p.work.notify_all();
 }
+
+void first_number_known(int first) { ahead_done(-1, first); }
 
 void plan_taken(bool taken) {
     if (pool == nullptr) return;

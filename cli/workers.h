@@ -18,7 +18,8 @@ namespace kolvi {
 // system where a source held open cannot be replaced by another run
 // (Windows), or where few descriptors are allowed.
 // `first_number` is the number of the first source's first active trace
-// point. With `survey`, the workers survey the sources for a stable run
+// point, or -1 where the run does not know it yet (first_number_known
+// tells it). With `survey`, the workers survey the sources for a stable run
 // (survey_ahead) instead.
 void start_workers(int jobs, const std::vector<std::string>& fulls, const Selection& selection, bool check,
                    int first_number, bool survey = false);
@@ -37,6 +38,10 @@ void plan_taken(bool taken);
 // The run is done with source `index`; the next source's first active
 // trace point gets `next`.
 void ahead_done(int index, int next);
+
+// The number the first source's first active trace point gets, once the
+// run knows it (workers started without it).
+void first_number_known(int first);
 
 // Plans the source `full` ahead on the calling thread, as a worker does,
 // numbered from `base` (-1: from what its first active trace point

@@ -146,10 +146,14 @@ const char* copy_command_unavailable(int fd);
 // the folder), locked, then given its name by a second name or by a rename
 // that never replaces; created under its name and locked at once. The tests
 // switch ways off to reach the others, as file systems without them do.
+// `by_descriptor`: an open file (a file without a name, a source) is given
+// a name by its descriptor alone where the system lets it, else by the name
+// /proc shows for the descriptor.
 struct CreateHeldWays {
     bool unnamed = true;
     bool link = true;
     bool rename_noreplace = true;
+    bool by_descriptor = true;
 };
 extern CreateHeldWays create_held_ways;
 
@@ -174,6 +178,11 @@ bool full_path(const std::string& name, std::string& out);
 // system has none, taken at once.
 LockAnswer lock_name(const std::string& name, bool wait);
 void unlock_name();
+
+// Each thread of a run names files by the folders it holds open, where the
+// system can (POSIX: a few per thread): a run forgets the ones its thread
+// held from an earlier run in the same process as it starts.
+void forget_open_folders();
 
 // Whether a file that is open can be replaced by a rename (Windows: no).
 #ifdef _WIN32

@@ -3,11 +3,13 @@
 #include "platform/interrupt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <spawn.h>
 #include <linux/fs.h>
@@ -36,6 +38,169 @@ bool current_dir(std::string& out) {
     return true;
 }
 
+// The file system keeps no such attributes (or none of this namespace).
+bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+
+// ---- folders held open ----
+
+// A run names a file by the descriptor of its folder, held open, and the
+// name in it: the system walks the folder's path once, not at every call (a
+// tree has many files in few folders). The first `capacity` folders a run
+// names are opened at their first use and held until the next run in the
+// process forgets them (`forget_open_folders`, before any worker starts):
+// no thread ever closes a descriptor that another may be using, so the
+// table only grows, and readers take no lock. Further folders are walked
+// whole, as before. Within a run, a folder that goes is gone, as it would
+// be for a name walked whole; one renamed is followed.
+class OpenFolders {
+  public:
+    OpenFolders() { forget(); }
+
+    // The descriptor of `folder` (a path up to and with its last '/'), or
+    // AT_FDCWD where the whole path is to be walked.
+    int find(const char* folder, std::size_t length) {
+        const std::string_view wanted(folder, length);
+        int known = count.load(std::memory_order_acquire);
+        for (int i = 0; i < known; ++i)
+            if (held[i].path == wanted) return held[i].fd;
+        std::lock_guard<std::mutex> adding(adding_one);
+        const int now = count.load(std::memory_order_relaxed);
+        for (int i = known; i < now; ++i)
+            if (held[i].path == wanted) return held[i].fd;
+        if (now == capacity) return AT_FDCWD;
+        Folder& f = held[now];
+        f.path.assign(wanted);
+        do f.fd = ::open(f.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        while (f.fd < 0 && errno == EINTR);
+        if (f.fd < 0) return AT_FDCWD;  // walked whole, and asked again next time
+        f.made.store(0, std::memory_order_relaxed);
+        count.store(now + 1, std::memory_order_release);
+        return f.fd;
+    }
+
+    // Whether a file made in the held folder `dir` gets an owner, group and
+    // bits known without asking (`made_here` says which): looked at once.
+    bool made_known(int dir, gid_t& group) {
+        const int now = count.load(std::memory_order_acquire);
+        for (int i = 0; i < now; ++i) {
+            Folder& f = held[i];
+            if (f.fd != dir) continue;
+            long state = f.made.load(std::memory_order_acquire);
+            if (state == 0) {
+                std::lock_guard<std::mutex> looking(adding_one);
+                state = f.made.load(std::memory_order_relaxed);
+                if (state == 0) {
+                    state = look_at(f);
+                    f.made.store(state, std::memory_order_release);
+                }
+            }
+            if (state < 0) return false;
+            group = static_cast<gid_t>(state - 1);
+            return true;
+        }
+        return false;
+    }
+
+    // Only while no other thread names a file.
+    void forget() {
+        const int now = count.load(std::memory_order_relaxed);
+        for (int i = 0; i < now; ++i) {
+            ::close(held[i].fd);
+            held[i].fd = -1;
+            held[i].path.clear();
+        }
+        count.store(0, std::memory_order_release);
+        mask = ::umask(0);
+        ::umask(mask);
+        owner = ::geteuid();
+        own_group = ::getegid();
+    }
+
+    // The umask, effective user and group as the run began.
+    mode_t mask = 022;
+    uid_t owner = 0;
+    gid_t own_group = 0;
+
+  private:
+    static constexpr int capacity = 64;
+    struct Folder {
+        std::string path;
+        int fd = -1;
+        // 0: not looked at; -1: not known; else the group a file made here
+        // gets, plus 1.
+        std::atomic<long> made{0};
+    };
+
+    // A file system that follows the rules (tmpfs, ext2 to ext4, XFS,
+    // Btrfs) gives a file made in a folder without a default ACL the
+    // process's owner, the bits asked for less the umask, and as its group
+    // the folder's where the folder hands its group down, else the
+    // process's (a mount may hand the folder's down always: known only
+    // where the two agree).
+    long look_at(const Folder& f) const {
+        constexpr unsigned long ruled_types[] = {
+            0x01021994,  // TMPFS_MAGIC
+            0xEF53,      // EXT2/3/4_SUPER_MAGIC
+            0x58465342,  // XFS_SUPER_MAGIC
+            0x9123683E,  // BTRFS_SUPER_MAGIC
+        };
+        struct statfs fs;
+        if (::fstatfs(f.fd, &fs) != 0) return -1;
+        bool ruled = false;
+        for (unsigned long type : ruled_types) ruled = ruled || static_cast<unsigned long>(fs.f_type) == type;
+        struct stat dir;
+        if (!ruled || ::fstat(f.fd, &dir) != 0) return -1;
+        if ((dir.st_mode & S_ISGID) == 0 && dir.st_gid != own_group) return -1;
+        if (::getxattr(f.path.c_str(), "system.posix_acl_default", nullptr, 0) >= 0 ||
+            (errno != ENODATA && !unsupported(errno)))
+            return -1;
+        return static_cast<long>(dir.st_gid) + 1;
+    }
+
+    Folder held[capacity];
+    std::atomic<int> count{0};
+    std::mutex adding_one;
+};
+// Never freed: the process ends with it.
+OpenFolders& open_folders = *new OpenFolders;
+
+// The file this thread made last in a held folder, and what it was given,
+// until `set_permissions` takes it (or its descriptor is closed or given
+// to another file).
+struct MadeFile {
+    int fd = -1;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
+thread_local constinit MadeFile made_here{};
+
+void forget_made(int fd) {
+    if (made_here.fd == fd) made_here.fd = -1;
+}
+
+// A name as a folder's descriptor and the name in it.
+struct At {
+    int dir = AT_FDCWD;
+    const char* name = nullptr;
+};
+
+At at(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr || slash == path) return {AT_FDCWD, path};
+    const char* leaf = slash + 1;
+    if (*leaf == 0 || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) return {AT_FDCWD, path};
+    const int dir = open_folders.find(path, static_cast<std::size_t>(leaf - path));
+    return dir == AT_FDCWD ? At{AT_FDCWD, path} : At{dir, leaf};
+}
+
+// `call(dir, name)` for `path`.
+template <class Call>
+auto in_folder(const char* path, Call call) {
+    const At a = at(path);
+    return call(a.dir, a.name);
+}
+
 int open_path(const char* path, OpenFor how, unsigned mode) {
     int flags = O_CLOEXEC;
     switch (how) {
@@ -48,12 +213,18 @@ int open_path(const char* path, OpenFor how, unsigned mode) {
     case OpenFor::rewriting: flags |= O_RDWR | O_NONBLOCK; break;
     }
     for (;;) {
-        int fd = ::open(path, flags, static_cast<mode_t>(mode));
+        int fd = in_folder(path, [&](int dir, const char* name) {
+            return ::openat(dir, name, flags, static_cast<mode_t>(mode));
+        });
+        if (fd >= 0) forget_made(fd);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
 
-bool close_fd(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+bool close_fd(int fd) {
+    forget_made(fd);
+    return ::close(fd) == 0 || errno == EINTR;
+}
 
 
 bool read_some(int fd, void* buf, std::size_t want, std::size_t& got) {
@@ -191,7 +362,8 @@ bool info(int fd, FileInfo& out) {
 bool lookup(const char* path, bool follow, FileInfo& out) {
     out = FileInfo{};
     struct stat st;
-    if ((follow ? ::stat(path, &st) : ::lstat(path, &st)) == 0) {
+    const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (in_folder(path, [&](int dir, const char* name) { return ::fstatat(dir, name, &st, flags); }) == 0) {
         describe(st, out);
         return true;
     }
@@ -237,8 +409,6 @@ void clear_acl_permissions(std::string& acl, unsigned tag) {
     }
 }
 
-// The file system keeps no such attributes (or none of this namespace).
-bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
 
 // The names of the extended attributes of the file open on `fd`, each
 // ended by a NUL; none where the file system keeps none.
@@ -280,11 +450,21 @@ bool attribute_value(int fd, const char* name, std::string& value) {
 
 // What the file was given when it was made (its owner and group: the
 // process's, or a folder's; its bits: those asked for, less what the umask
-// or a default ACL of the folder took away) is looked at once, and only what
-// differs is set.
+// or a default ACL of the folder took away) is looked at once, or known
+// without a look (`made_here`), and only what differs is set.
 bool set_permissions(int fd, const FileInfo& like, int like_fd) {
     struct stat made;
-    if (::fstat(fd, &made) != 0) return false;
+    // A file made in a folder that hands no ACL down has none: nothing is
+    // asked of it (see OpenFolders::look_at).
+    const bool known = made_here.fd == fd;
+    if (known) {
+        made.st_uid = made_here.owner;
+        made.st_gid = made_here.group;
+        made.st_mode = S_IFREG | made_here.mode;
+        made_here.fd = -1;
+    } else if (::fstat(fd, &made) != 0) {
+        return false;
+    }
     mode_t wanted = like.mode & 07777;
     bool changed = false;  // fchown may have cleared the set-id bits
     bool group_kept = made.st_gid == like.group;
@@ -327,6 +507,8 @@ bool set_permissions(int fd, const FileInfo& like, int like_fd) {
             const unsigned group = acl_permissions(acl, acl_group_obj) & acl_permissions(acl, acl_mask);
             wanted = (wanted & ~mode_t(070)) | static_cast<mode_t>(group << 3);
         }
+    } else if (known) {
+        // Made without one.
     } else if (::fgetxattr(fd, acl_name, nullptr, 0) >= 0) {
         // Handed down by the folder: the source has none.
         if (::fremovexattr(fd, acl_name) != 0 && errno != ENODATA) return false;
@@ -346,9 +528,14 @@ bool make_writable(const char* path) {
     return ::chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
-bool rename_path(const char* from, const char* to) { return ::rename(from, to) == 0; }
+bool rename_path(const char* from, const char* to) {
+    const At a = at(from), b = at(to);
+    return ::renameat(a.dir, a.name, b.dir, b.name) == 0;
+}
 
-bool remove_path(const char* path) { return ::unlink(path) == 0; }
+bool remove_path(const char* path) {
+    return in_folder(path, [](int dir, const char* name) { return ::unlinkat(dir, name, 0); }) == 0;
+}
 
 LockAnswer lock_fd(int fd, LockFor how, bool wait) {
     const int kind = how == LockFor::reading ? LOCK_SH : LOCK_EX;
@@ -364,6 +551,48 @@ struct OpenFileName {
     char text[32];
     explicit OpenFileName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
 };
+
+// Whether the system refused to name an open file by its descriptor alone
+// (linkat with AT_EMPTY_PATH: Linux 6.10 lets the process that opened the
+// file do it, earlier ones only a process that may read any folder): from
+// then on the name /proc shows for the descriptor is used.
+std::atomic<bool> descriptor_names_refused{false};
+
+// The file open on `fd` given the name `path`.
+bool name_held(int fd, const char* path) {
+    return in_folder(path, [&](int dir, const char* name) {
+               if (create_held_ways.by_descriptor && !descriptor_names_refused.load(std::memory_order_relaxed)) {
+                   if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+                   if (errno != ENOENT) return -1;  // ENOENT: refused, or a file without a name
+               }
+               const OpenFileName file(fd);
+               const int named = ::linkat(AT_FDCWD, file.text, dir, name, AT_SYMLINK_FOLLOW);
+               if (named == 0) descriptor_names_refused.store(true, std::memory_order_relaxed);
+               return named;
+           }) == 0;
+}
+
+#ifdef O_TMPFILE
+// A file without a name in the folder of `path`.
+// In a held folder where it can be, what the file was given is known.
+int open_unnamed(const char* path, unsigned mode) {
+    const At a = at(path);
+    if (a.dir == AT_FDCWD) {
+        const std::string folder = folder_of(path);
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                              static_cast<mode_t>(mode));
+        if (fd >= 0) forget_made(fd);
+        return fd;
+    }
+    const int fd = ::openat(a.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return fd;
+    forget_made(fd);
+    gid_t group;
+    if (open_folders.made_known(a.dir, group))
+        made_here = {fd, open_folders.owner, group, static_cast<mode_t>(mode & 0777 & ~open_folders.mask)};
+    return fd;
+}
+#endif
 
 // A file under a name of its own beside `path` (the path, the process and a
 // count: no other run's, and never one that exists), created and locked: -1
@@ -389,15 +618,12 @@ int create_own_named(const std::string& path, std::string& own, unsigned mode) {
 int create_held(const char* path, unsigned mode) {
 #ifdef O_TMPFILE
     if (create_held_ways.unnamed) {
-        const std::string folder = folder_of(path);
-        int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
+        int fd = open_unnamed(path, mode);
         if (fd >= 0) {
             ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can know the file yet
-            const OpenFileName name(fd);
-            if (::linkat(AT_FDCWD, name.text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return fd;
+            if (name_held(fd, path)) return fd;
             const int error = errno;
-            ::close(fd);
+            close_fd(fd);
             if (error != ENOENT) {  // /proc is there: that is the answer
                 errno = error;
                 return -1;
@@ -441,9 +667,7 @@ int create_held(const char* path, unsigned mode) {
 int create_unnamed(const char* path, unsigned mode) {
 #ifdef O_TMPFILE
     if (create_held_ways.unnamed) {
-        const std::string folder = folder_of(path);
-        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                              static_cast<mode_t>(mode));
+        const int fd = open_unnamed(path, mode);
         if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can know the file yet
         return fd;
     }
@@ -454,10 +678,6 @@ int create_unnamed(const char* path, unsigned mode) {
     return -1;
 }
 
-bool name_held(int fd, const char* path) {
-    const OpenFileName name(fd);
-    return ::linkat(AT_FDCWD, name.text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
-}
 
 bool may_write(const char* path) {
     if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) return true;
@@ -472,7 +692,9 @@ bool may_write(const char* path) {
 
 Holder held(const char* path, bool wait) {
     int fd;
-    do fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    do fd = in_folder(path, [](int dir, const char* name) {
+             return ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+         });
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == ENOENT || errno == ELOOP ? Holder::nobody : Holder::failed;  // a link is nobody's file in the making
     LockAnswer answer = lock_fd(fd, LockFor::reading, false);
@@ -517,8 +739,7 @@ bool link_file(int fd, const FileInfo& file, const char* path, const char* to) {
         errno = EPERM;
         return false;
     }
-    const OpenFileName name(fd);
-    if (::linkat(AT_FDCWD, name.text, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (name_held(fd, to)) return true;
     if (errno != ENOENT) return false;
     // Without /proc: by the name, then only if it is still the file open.
     if (::link(path, to) != 0) return false;
@@ -612,6 +833,8 @@ bool may_fold_case(const char* folder) {
 }
 
 }  // namespace
+
+void forget_open_folders() { open_folders.forget(); }
 
 const FileOps system_ops = {
     .current_dir = current_dir,

@@ -31,10 +31,11 @@ TEST(FsPosix, CreateHeldEveryWayGivesTheNamedFileHeldAndNoOtherName) {
         const char* what;
         CreateHeldWays ways;
     } const cases[] = {
-        {"without a name, then named", {true, true, true}},
-        {"under a name of its own, then a second name", {false, true, true}},
-        {"under a name of its own, then renamed without replacing", {false, false, true}},
-        {"created under its name", {false, false, false}},
+        {"without a name, then named", {true, true, true, true}},
+        {"without a name, then named through /proc", {true, true, true, false}},
+        {"under a name of its own, then a second name", {false, true, true, true}},
+        {"under a name of its own, then renamed without replacing", {false, false, true, true}},
+        {"created under its name", {false, false, false, true}},
     };
     for (const Way& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,6 +120,61 @@ TEST(FsPosix, ASecondNameIsRefusedWhereItCouldNotBeRemovedAgain) {
     ASSERT_TRUE(system_ops.info(fd, info));
     EXPECT_TRUE(system_ops.link(fd, info, source.c_str(), (sticky + "/a.c.sa~").c_str())) << std::strerror(errno);
     ::close(fd);
+}
+
+// A run names files by the folders it holds open, past the first ones by
+// their whole paths. Each call gives what the whole path would: a source
+// opened, given a second name (by its descriptor, in the second round by
+// the name /proc shows for it), replaced by a file made without a name, the
+// second name removed. A folder removed and made again at the same path is
+// found again once the next run forgets the folders held before it.
+TEST(FsPosix, NamesInFoldersHeldOpenLeadWhereTheirWholePathsLead) {
+    forget_open_folders();
+    Folder folder;
+    std::vector<std::string> folders;
+    for (int i = 0; i < 70; ++i) {  // more than a run holds
+        folders.push_back(folder / ("d" + std::to_string(i)));
+        ASSERT_EQ(::mkdir(folders.back().c_str(), 0755), 0);
+        kolvi_test::write_file(folders.back() + "/a.c", "old");
+    }
+    for (int round = 0; round < 2; ++round) {  // the second through folders already held
+        create_held_ways.by_descriptor = round == 0;
+        for (const std::string& dir : folders) {
+            SCOPED_TRACE(dir + ", round " + std::to_string(round));
+            const std::string a = dir + "/a.c", saved = dir + "/a.c.sa~", temp = dir + "/a.tmp";
+            FileInfo info;
+            ASSERT_TRUE(system_ops.lookup(a.c_str(), false, info));
+            ASSERT_EQ(info.kind, FileInfo::regular);
+            const int fd = system_ops.open(a.c_str(), OpenFor::reading_source, 0);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            EXPECT_TRUE(system_ops.link(fd, info, a.c_str(), saved.c_str())) << std::strerror(errno);
+            const int made = system_ops.create_unnamed(temp.c_str(), 0644);
+            ASSERT_GE(made, 0) << std::strerror(errno);
+            std::size_t written = 0;
+            EXPECT_TRUE(system_ops.write(made, "new", 3, written));
+            EXPECT_TRUE(system_ops.name_held(made, temp.c_str())) << std::strerror(errno);
+            EXPECT_TRUE(system_ops.rename(temp.c_str(), a.c_str())) << std::strerror(errno);
+            EXPECT_EQ(kolvi_test::read_file(saved), round == 0 ? "old" : "new");
+            EXPECT_TRUE(system_ops.remove(saved.c_str())) << std::strerror(errno);
+            ::close(made);
+            ::close(fd);
+            EXPECT_EQ(list_dir(dir), Names{"a.c"});
+            EXPECT_EQ(kolvi_test::read_file(a), "new");
+        }
+    }
+    create_held_ways = CreateHeldWays{};
+
+    // d0 is held open; removed and made again, it is the new one that the
+    // next run finds.
+    ASSERT_EQ(::unlink((folders[0] + "/a.c").c_str()), 0);
+    ASSERT_EQ(::rmdir(folders[0].c_str()), 0);
+    ASSERT_EQ(::mkdir(folders[0].c_str(), 0755), 0);
+    kolvi_test::write_file(folders[0] + "/a.c", "made again");
+    forget_open_folders();
+    FileInfo info;
+    ASSERT_TRUE(system_ops.lookup((folders[0] + "/a.c").c_str(), false, info));
+    EXPECT_EQ(info.kind, FileInfo::regular);
+    EXPECT_EQ(info.size, 10);
 }
 
 }  // namespace

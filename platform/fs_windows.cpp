@@ -53,6 +53,8 @@ LockAnswer lock_name(const std::string& full, bool wait) {
     return LockAnswer::failed;
 }
 
+void forget_open_folders() {}
+
 void unlock_name() {
     if (name_lock == nullptr) return;
     ::ReleaseMutex(name_lock);

@@ -235,5 +235,43 @@ TEST(Access, AnotherUsersRunKeepsTheGroupOrGrantsItNothing) {
     }
 }
 
+// The rewritten source keeps its group, the run's own, whatever group a
+// file made in its folder gets: the folder's, where the folder hands it
+// down, or the run's.
+TEST(Access, TheSourceKeepsItsGroupWhateverItsFolderHandsDown) {
+    SKIP_ON_WINDOWS("groups of the POSIX kind");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the folder another group";
+    constexpr unsigned folder_group = 3000;
+    const unsigned source_group = ::getegid();
+    const struct {
+        const char* what;
+        unsigned folder_mode;
+    } cases[] = {
+        {"a folder that hands its group down", 02755},
+        {"a folder of another group", 0755},
+    };
+    for (const Program& p : both_programs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ", " + c.what);
+            TempDir dir;
+            const std::string folder = dir / "w";
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(folder.c_str(), 0, folder_group), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+            const std::string source = folder + "/a.c";
+            write_file(source, before);
+            ASSERT_EQ(::chown(source.c_str(), 0, source_group), 0);
+            set_mode(source, 0640);
+            RunResult r = run(p.path, {"-f", "a.c"}, folder);
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(read_file(source), after);
+            const Owner o = owner_of(source);
+            EXPECT_EQ(o.gid, source_group);
+            EXPECT_EQ(o.mode, 0640u);
+            EXPECT_EQ(owner_of(source + ".sav").gid, source_group);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kolvi_test
