@@ -85,7 +85,8 @@ void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selec
     total_count = legacy_count = 0;
     next_number = base < 0 ? 0 : base;
     if (base < 0) begin_prediction();
-    const bool converted = !convert_source(selection, ConvertSink{ahead_record, ahead_head, ahead_differs});
+    const bool converted = !convert_source(
+        selection, ConvertSink{ahead_record, ahead_head, ahead_differs, nullptr, nullptr, ahead_numbered});
     if (base < 0) {
         a.first_number = predicted_first();
         a.active = a.first_number < 0 ? 0 : next_number - (a.first_number == 0 ? 1 : a.first_number);
@@ -160,27 +161,37 @@ bool may_claim(const Pool& p) {
     return (p.next < p.count && p.next < p.current + p.window) || to_plan_again(p) >= 0;
 }
 
-// Claims a source for the calling thread to plan: its slot (nullptr where
-// none), and in `base` the number to plan it from (-1: predicted).
-Slot* claim(Pool& p, int& base) {
-    if (!may_claim(p)) return nullptr;
+// A source claimed to plan: its slot, the number to plan it from (-1:
+// predicted), and whether its plan only counted and is made again now.
+struct Claim {
+    Slot* slot = nullptr;
+    int base = -1;
+    bool again = false;
+};
+
+// Claims a source for the calling thread to plan (no slot where none).
+Claim claim(Pool& p) {
+    if (!may_claim(p)) return {};
     int index = to_plan_again(p);
-    if (index < 0) index = p.next++;
+    const bool again = index >= 0;
+    if (!again) index = p.next++;
     Slot& s = slot_of(p, index);
     s.state = Slot::planning;
     s.index = index;
     ++p.planning;
-    base = base_of(p, index);
-    return &s;
+    return {&s, base_of(p, index), again};
 }
 
-// The source of slot `s` planned, or surveyed, on the calling thread.
-void plan_in_slot(Pool& p, Slot& s, int base) {
+// The source claimed planned, or surveyed, on the calling thread. A plan
+// that only counted is renumbered where it can be, else planned again.
+void plan_in_slot(Pool& p, const Claim& c) {
+    Slot& s = *c.slot;
     const std::string& full = (*p.fulls)[static_cast<std::size_t>(s.index)];
     if (p.survey) survey_ahead(s.plan, full, p.selection, p.check);
     else {
         s.plan.survey = false;
-        plan_ahead(s.plan, full, p.selection, p.check, base);
+        if (c.again && renumber_ahead(s.plan, c.base)) return;
+        plan_ahead(s.plan, full, p.selection, p.check, c.base);
     }
 }
 
@@ -205,24 +216,23 @@ void work() {
             return p.stopping || may_claim(p);
         });
         if (p.stopping) return;
-        int base = -1;
         // The run may pause the plans ahead meanwhile, under a lock of its own.
-        Slot* s = claim(p, base);
-        if (s == nullptr) continue;
+        const Claim c = claim(p);
+        if (c.slot == nullptr) continue;
         held.unlock();
-        plan_in_slot(p, *s, base);
+        plan_in_slot(p, c);
         held.lock();
-        planned(p, *s);
+        planned(p, *c.slot);
     }
 }
 
 // The run's thread plans a source ahead while a worker is at the one it
 // needs: with the run's counters, line and source put back after.
-void plan_while_waiting(Pool& p, Slot& s, int base) {
+void plan_while_waiting(Pool& p, const Claim& c) {
     const int counters[3] = {next_number, total_count, legacy_count};
     const int line = line_number;
     const std::string path = source_path;
-    plan_in_slot(p, s, base);
+    plan_in_slot(p, c);
     next_number = counters[0];
     total_count = counters[1];
     legacy_count = counters[2];
@@ -278,12 +288,11 @@ PlannedAhead* planned_ahead(int index) {
     }
     Slot& s = p.slots[static_cast<std::size_t>(index % p.window)];
     while (s.state != Slot::planned || s.index != index) {
-        int base = -1;
-        if (Slot* other = claim(p, base)) {
+        if (const Claim other = claim(p); other.slot != nullptr) {
             held.unlock();
-            plan_while_waiting(p, *other, base);
+            plan_while_waiting(p, other);
             held.lock();
-            planned(p, *other);
+            planned(p, *other.slot);
             continue;
         }
         p.ready.wait(held);
