@@ -138,13 +138,21 @@ void count_on(Pool& p) {
     }
 }
 
-// A source the run has not come to whose plan could only count, now that
-// its first number is known (-1: none).
+// Whether the plan of a source, made from a predicted first number, is
+// not the run's now that its first number `base` is known: it could only
+// count, or the number it took from its source is not the source's own
+// (the sources before it gained or lost trace points).
+bool predicted_wrong(const PlannedAhead& a, int base) {
+    return a.counted && a.base < 0 && (!a.clean || (a.first_number >= 0 && a.first_number != base));
+}
+
+// A source the run has not come to whose plan predicted its first number
+// wrong, now that the number is known (-1: none).
 int to_plan_again(const Pool& p) {
     if (p.survey) return -1;
     for (int i = p.current + 1; i < p.next && i <= p.known; ++i) {
         const Slot& s = p.slots[static_cast<std::size_t>(i % p.window)];
-        if (s.index == i && s.state == Slot::planned && !s.plan.clean && s.plan.counted && s.plan.base < 0) return i;
+        if (s.index == i && s.state == Slot::planned && predicted_wrong(s.plan, base_of(p, i))) return i;
     }
     return -1;
 }
@@ -162,7 +170,8 @@ bool may_claim(const Pool& p) {
 }
 
 // A source claimed to plan: its slot, the number to plan it from (-1:
-// predicted), and whether its plan only counted and is made again now.
+// predicted), and whether its plan predicted its number wrong and is made
+// again now.
 struct Claim {
     Slot* slot = nullptr;
     int base = -1;
@@ -183,7 +192,8 @@ Claim claim(Pool& p) {
 }
 
 // The source claimed planned, or surveyed, on the calling thread. A plan
-// that only counted is renumbered where it can be, else planned again.
+// that predicted its number wrong is renumbered where it can be, else
+// planned again.
 void plan_in_slot(Pool& p, const Claim& c) {
     Slot& s = *c.slot;
     const std::string& full = (*p.fulls)[static_cast<std::size_t>(s.index)];
@@ -296,6 +306,16 @@ PlannedAhead* planned_ahead(int index) {
             continue;
         }
         p.ready.wait(held);
+    }
+    // A plan that predicted its first number wrong, whose number is known
+    // now that the run is at it: renumbered here, where no worker renumbers
+    // it (to_plan_again passes the run's source by), rather than planned
+    // again by the run.
+    const int base = base_of(p, index);
+    if (!p.survey && base >= 0 && predicted_wrong(s.plan, base)) {
+        held.unlock();
+        renumber_ahead(s.plan, base);
+        held.lock();
     }
     return &s.plan;
 }

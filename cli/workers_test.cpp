@@ -130,9 +130,11 @@ std::string planned_text(const PlannedAhead& a, const std::string& source) {
     return text.append(source, static_cast<std::size_t>(at));
 }
 
-// A plan that could only count (the first number its source carries is
-// not its own) is renumbered once its number is known, without converting
-// the source again, and gives what a plan from that number gives: the same
+// A plan from the number its source carries, where that is not the
+// source's own number (the plan could only count, or a source before it
+// gained or lost trace points), is renumbered once its number is known,
+// without converting the source again, and gives what a plan from that
+// number gives: the same
 // text, written into a file without a name, the same length, counts,
 // records and lines; nothing written where that text is the source's own.
 // Where a number would pass the largest, it is planned again instead.
@@ -155,6 +157,7 @@ TEST(Workers, APlanThatOnlyCountedIsRenumberedAsAPlanFromItsNumber) {
         {"legacy trace points", "TRACE_POINT3 ( id, mod ,sev, \"x\"); TRACE_POINT(a,b,c, \"y\");\n", 40, true},
         {"no active trace point, an inactive one rewritten", "TRACE1(3, knl, 9, \"off\");\n", 12, true},
         {"its own numbers already", long_source(12, 4), 12, true},
+        {"its own numbers, one short of the run's: a source before it gained one", long_source(12, 4), 13, true},
         {"a number past the largest", long_source(0, 3), INT_MAX - 2, false},
     };
     for (const auto& c : cases) {

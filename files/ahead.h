@@ -99,15 +99,16 @@ void ahead_numbered(std::size_t at, std::size_t size);
 // The same for a survey: the number carried, and an inactive trace point's.
 int ahead_carried(int carried);
 void ahead_preserved(int carried);
-// A plan that only counted, numbered from what its first active trace
-// point carried (or from 1 where it carried none), renumbered from `base`
-// now that its first number is known: its edits and records get the
-// numbers from `base` on, and where its text then differs from the source
-// it is written into a file without a name, from the source the plan
-// still holds and the edits, as a plan from `base` writes it. False where
-// it cannot be (no edits kept, a check, a number past the largest, the
-// source let go, a read or write that fails, the run waiting for another
-// run): the source is then planned again from `base`.
+// A plan from a predicted first number (numbered from what its first
+// active trace point carried, or from 1 where it carried none) whose number
+// is not the source's, renumbered from `base` now that its first number is
+// known: its edits and records get the numbers from `base` on, and where
+// its text then differs from the source it is written into a file without
+// a name, from the source the plan still holds and the edits, as a plan
+// from `base` writes it. False where it cannot be (no edits kept, a check,
+// a number past the largest, the source let go, a read or write that
+// fails, the run waiting for another run): the source is then planned
+// again from `base`.
 bool renumber_ahead(PlannedAhead& a, int base);
 
 // The conversion ended (`converted`: without an error): the plan is
