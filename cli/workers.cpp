@@ -85,7 +85,8 @@ void plan_ahead(PlannedAhead& a, const std::string& full, const Selection& selec
     total_count = legacy_count = 0;
     next_number = base < 0 ? 0 : base;
     if (base < 0) begin_prediction();
-    const bool converted = !convert_source(selection, ConvertSink{ahead_record, ahead_head, ahead_differs});
+    const bool converted = !convert_source(
+        selection, ConvertSink{ahead_record, ahead_head, ahead_differs, nullptr, nullptr, ahead_numbered});
     if (base < 0) {
         a.first_number = predicted_first();
         a.active = a.first_number < 0 ? 0 : next_number - (a.first_number == 0 ? 1 : a.first_number);
@@ -137,13 +138,21 @@ void count_on(Pool& p) {
     }
 }
 
-// A source the run has not come to whose plan could only count, now that
-// its first number is known (-1: none).
+// Whether the plan of a source, made from a predicted first number, is
+// not the run's now that its first number `base` is known: it could only
+// count, or the number it took from its source is not the source's own
+// (the sources before it gained or lost trace points).
+bool predicted_wrong(const PlannedAhead& a, int base) {
+    return a.counted && a.base < 0 && (!a.clean || (a.first_number >= 0 && a.first_number != base));
+}
+
+// A source the run has not come to whose plan predicted its first number
+// wrong, now that the number is known (-1: none).
 int to_plan_again(const Pool& p) {
     if (p.survey) return -1;
     for (int i = p.current + 1; i < p.next && i <= p.known; ++i) {
         const Slot& s = p.slots[static_cast<std::size_t>(i % p.window)];
-        if (s.index == i && s.state == Slot::planned && !s.plan.clean && s.plan.counted && s.plan.base < 0) return i;
+        if (s.index == i && s.state == Slot::planned && predicted_wrong(s.plan, base_of(p, i))) return i;
     }
     return -1;
 }
@@ -160,27 +169,39 @@ bool may_claim(const Pool& p) {
     return (p.next < p.count && p.next < p.current + p.window) || to_plan_again(p) >= 0;
 }
 
-// Claims a source for the calling thread to plan: its slot (nullptr where
-// none), and in `base` the number to plan it from (-1: predicted).
-Slot* claim(Pool& p, int& base) {
-    if (!may_claim(p)) return nullptr;
+// A source claimed to plan: its slot, the number to plan it from (-1:
+// predicted), and whether its plan predicted its number wrong and is made
+// again now.
+struct Claim {
+    Slot* slot = nullptr;
+    int base = -1;
+    bool again = false;
+};
+
+// Claims a source for the calling thread to plan (no slot where none).
+Claim claim(Pool& p) {
+    if (!may_claim(p)) return {};
     int index = to_plan_again(p);
-    if (index < 0) index = p.next++;
+    const bool again = index >= 0;
+    if (!again) index = p.next++;
     Slot& s = slot_of(p, index);
     s.state = Slot::planning;
     s.index = index;
     ++p.planning;
-    base = base_of(p, index);
-    return &s;
+    return {&s, base_of(p, index), again};
 }
 
-// The source of slot `s` planned, or surveyed, on the calling thread.
-void plan_in_slot(Pool& p, Slot& s, int base) {
+// The source claimed planned, or surveyed, on the calling thread. A plan
+// that predicted its number wrong is renumbered where it can be, else
+// planned again.
+void plan_in_slot(Pool& p, const Claim& c) {
+    Slot& s = *c.slot;
     const std::string& full = (*p.fulls)[static_cast<std::size_t>(s.index)];
     if (p.survey) survey_ahead(s.plan, full, p.selection, p.check);
     else {
         s.plan.survey = false;
-        plan_ahead(s.plan, full, p.selection, p.check, base);
+        if (c.again && renumber_ahead(s.plan, c.base)) return;
+        plan_ahead(s.plan, full, p.selection, p.check, c.base);
     }
 }
 
@@ -205,24 +226,23 @@ void work() {
             return p.stopping || may_claim(p);
         });
         if (p.stopping) return;
-        int base = -1;
         // The run may pause the plans ahead meanwhile, under a lock of its own.
-        Slot* s = claim(p, base);
-        if (s == nullptr) continue;
+        const Claim c = claim(p);
+        if (c.slot == nullptr) continue;
         held.unlock();
-        plan_in_slot(p, *s, base);
+        plan_in_slot(p, c);
         held.lock();
-        planned(p, *s);
+        planned(p, *c.slot);
     }
 }
 
 // The run's thread plans a source ahead while a worker is at the one it
 // needs: with the run's counters, line and source put back after.
-void plan_while_waiting(Pool& p, Slot& s, int base) {
+void plan_while_waiting(Pool& p, const Claim& c) {
     const int counters[3] = {next_number, total_count, legacy_count};
     const int line = line_number;
     const std::string path = source_path;
-    plan_in_slot(p, s, base);
+    plan_in_slot(p, c);
     next_number = counters[0];
     total_count = counters[1];
     legacy_count = counters[2];
@@ -278,15 +298,24 @@ PlannedAhead* planned_ahead(int index) {
     }
     Slot& s = p.slots[static_cast<std::size_t>(index % p.window)];
     while (s.state != Slot::planned || s.index != index) {
-        int base = -1;
-        if (Slot* other = claim(p, base)) {
+        if (const Claim other = claim(p); other.slot != nullptr) {
             held.unlock();
-            plan_while_waiting(p, *other, base);
+            plan_while_waiting(p, other);
             held.lock();
-            planned(p, *other);
+            planned(p, *other.slot);
             continue;
         }
         p.ready.wait(held);
+    }
+    // A plan that predicted its first number wrong, whose number is known
+    // now that the run is at it: renumbered here, where no worker renumbers
+    // it (to_plan_again passes the run's source by), rather than planned
+    // again by the run.
+    const int base = base_of(p, index);
+    if (!p.survey && base >= 0 && predicted_wrong(s.plan, base)) {
+        held.unlock();
+        renumber_ahead(s.plan, base);
+        held.lock();
     }
     return &s.plan;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <climits>
 
 #include "cli/edition_222.h"
 #include "convert/convert.h"
@@ -109,6 +110,81 @@ TEST(Workers, TwoSourcesPlannedAtOnceOnTwoThreadsAsOneAfterTheOther) {
             EXPECT_EQ(described(plans[i]), alone[i]) << "source " << i << ", round " << round;
             let_ahead_go(plans[i]);
         }
+    }
+}
+
+// ---- a plan that only counted, renumbered ----
+
+// The text a plan ahead gives: the source's own, the file it wrote without
+// a name, or its edits applied.
+std::string planned_text(const PlannedAhead& a, const std::string& source) {
+    if (!a.changes) return source;
+    if (a.prewritten_fd >= 0) return kolvi_test::read_text("/proc/self/fd/" + std::to_string(a.prewritten_fd));
+    std::string text;
+    long long at = 0;
+    for (const Edit& e : a.edits) {
+        text.append(source, static_cast<std::size_t>(at), static_cast<std::size_t>(e.from - at));
+        text.append(a.edit_text, e.text_at, e.text_size);
+        at = e.to;
+    }
+    return text.append(source, static_cast<std::size_t>(at));
+}
+
+// A plan from the number its source carries, where that is not the
+// source's own number (the plan could only count, or a source before it
+// gained or lost trace points), is renumbered once its number is known,
+// without converting the source again, and gives what a plan from that
+// number gives: the same
+// text, written into a file without a name, the same length, counts,
+// records and lines; nothing written where that text is the source's own.
+// Where a number would pass the largest, it is planned again instead.
+TEST(Workers, APlanThatOnlyCountedIsRenumberedAsAPlanFromItsNumber) {
+    SKIP_ON_WINDOWS("a run there plans every source on its own thread");
+    edition = &edition_222;
+    const Selection selection{.minlvl = 0, .maxlvl = 3, .categs = "", .presnum = false, .leglvl = 0, .legcat = "nil"};
+    const struct {
+        const char* what;
+        std::string text;
+        int base;
+        bool renumbered;
+    } cases[] = {
+        {"carried none, numbered from 1", long_source(0, 3) + long_source(0, 2), 1, true},
+        {"one digit more", long_source(0, 12), 95, true},
+        {"its first heads as they stand, until one differs", long_source(5, 3) + long_source(0, 1), 1, true},
+        {"numbers that grow shorter, a comment inside a head",
+         "int a; TRACE1(1000, // x\n knl, 1, \"a\"); TRACE1(1001, knl, 1, \"b\"); trace1(0, ata, 9, \"c\");\n", 7,
+         true},
+        {"legacy trace points", "TRACE_POINT3 ( id, mod ,sev, \"x\"); TRACE_POINT(a,b,c, \"y\");\n", 40, true},
+        {"no active trace point, an inactive one rewritten", "TRACE1(3, knl, 9, \"off\");\n", 12, true},
+        {"its own numbers already", long_source(12, 4), 12, true},
+        {"its own numbers, one short of the run's: a source before it gained one", long_source(12, 4), 13, true},
+        {"a number past the largest", long_source(0, 3), INT_MAX - 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const kolvi_test::TempDir dir;
+        const std::string full = dir / "a.c";
+        kolvi_test::write_file(full, c.text);
+        PlannedAhead direct;
+        plan_ahead(direct, full, selection, false, c.base);
+        const std::string expected = described(direct) + planned_text(direct, c.text);
+        const long long expected_size = direct.out_size;
+        const bool expected_changes = direct.changes;
+        let_ahead_go(direct);
+
+        PlannedAhead a;
+        plan_ahead(a, full, selection, false);
+        ASSERT_TRUE(a.counted);
+        EXPECT_EQ(renumber_ahead(a, c.base), c.renumbered);
+        if (!c.renumbered) {
+            let_ahead_go(a);
+            continue;
+        }
+        EXPECT_EQ(described(a) + planned_text(a, c.text), expected);
+        EXPECT_EQ(a.out_size, expected_size);
+        EXPECT_EQ(a.changes, expected_changes);
+        EXPECT_EQ(a.prewritten_fd >= 0, a.changes);
+        let_ahead_go(a);
     }
 }
 

@@ -41,6 +41,10 @@ struct ConvertSink {
     // Where set, told of each inactive trace point that keeps its old
     // arguments (-pn), with the number it carries (0: none).
     void (*preserved)(int carried) = nullptr;
+    // Where set, told of each active trace point, just before its head is
+    // handed to `head`, where its number stands in the head's text: `size`
+    // digits from `at` on.
+    void (*numbered)(std::size_t at, std::size_t size) = nullptr;
 };
 
 // The counters of a run: the next trace point number (the records written

@@ -111,14 +111,18 @@ void read_head(HeadValues* values, std::string* text) {
 
 namespace {
 
-// "TRACE%1d(%d, %s, %d, " (or with "%2d", or "trace") into `text`.
+// "TRACE%1d(%d, %s, %d, " (or with "%2d", or "trace") into `text`; where
+// the number stands in it, in `number_at` and `number_size`.
 void compose_head(std::string& text, bool active, int macro, int digit_count, int number, std::string_view category,
-                  int level) {
+                  int level, std::size_t& number_at, std::size_t& number_size) {
     char numbers[48];
     std::memcpy(numbers, active ? "TRACE" : "trace", 5);
     char* p = format_int(numbers + 5, macro, digit_count);
     *p++ = '(';
+    char* const number_begins = p;
     p = format_int(p, number);
+    number_at = static_cast<std::size_t>(number_begins - numbers);
+    number_size = static_cast<std::size_t>(p - number_begins);
     *p++ = ',';
     *p++ = ' ';
     text.assign(numbers, static_cast<std::size_t>(p - numbers));
@@ -141,7 +145,9 @@ void write_active(int macro, int digit_count, std::string_view category, int lev
     if (next_number == INT_MAX) return keep_source_error(0, "too many trace points");
     const ConvertSink& sink = current_sink();
     const int number = sink.number != nullptr ? sink.number(carried) : next_number;
-    compose_head(head_text, true, macro, digit_count, number, category, level);
+    std::size_t number_at = 0, number_size = 0;
+    compose_head(head_text, true, macro, digit_count, number, category, level, number_at, number_size);
+    if (sink.numbered != nullptr) sink.numbered(number_at, number_size);
     write_rewritten(head_text);
     head_token();  // the format string
     if (source_failed()) return;
@@ -169,7 +175,8 @@ void count_trace_point() {
 }
 
 void write_inactive(int macro, std::string_view category, int level) {
-    compose_head(head_text, false, macro, 1, 0, category, level);
+    std::size_t number_at = 0, number_size = 0;
+    compose_head(head_text, false, macro, 1, 0, category, level, number_at, number_size);
     write_rewritten(head_text);
 }
 

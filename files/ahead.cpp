@@ -1,6 +1,8 @@
 #include "files/ahead.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 
@@ -108,6 +110,8 @@ void forget_plan(PlannedAhead& a, bool check) {
     a.prewritten_fd = -1;
     a.edits.clear();
     a.edit_text.clear();
+    a.numbers.clear();
+    a.next_head_numbered = false;
     a.out_end = a.out_size = 0;
     a.first_number = -1;
     a.active = a.total = a.legacy = 0;
@@ -159,24 +163,38 @@ void ahead_record(int number, int macro, std::string_view category, std::string_
     a.record_text += format;
 }
 
-void ahead_head(long long from, long long to, long long written_at, std::string_view, std::string_view became) {
+void ahead_numbered(std::size_t at, std::size_t size) {
+    PlannedAhead& a = *in_flight;
+    a.next_head = {at, size};
+    a.next_head_numbered = true;
+}
+
+void ahead_head(long long from, long long to, long long written_at, std::string_view written,
+                std::string_view became) {
     // As the run's own plan keeps a head (head_written): where the stream
     // no longer compares, or the head did not take the place of as many
-    // bytes at their offset; not where the text is written already.
+    // bytes at their offset; not where the text is written already. A plan
+    // that predicts keeps every active head, for its numbers.
     ahead_differs();
     PlannedAhead& a = *in_flight;
+    const bool numbered = a.base < 0 && a.next_head_numbered;
+    a.next_head_numbered = false;
     const bool same_place = written_at == from && static_cast<long long>(became.size()) == to - from;
-    if ((output_stream.mode == OutMode::comparing && same_place) || a.base < 0 || a.check || a.edits_full ||
+    if ((output_stream.mode == OutMode::comparing && same_place && !numbered) || a.check || a.edits_full ||
         a.prewritten_fd >= 0)
         return;
+    if (numbered)  // the head's text ends what its bytes became
+        a.numbers.push_back({a.edit_text.size() + became.size() - written.size() + a.next_head.at, a.next_head.size});
     a.edits.push_back({from, to, a.edit_text.size(), became.size()});
     a.edit_text += became;
     a.out_end = written_at + static_cast<long long>(became.size());
-    if (a.edits.size() * sizeof(Edit) + a.edit_text.size() > edits_kept_up_to) {
+    if (a.edits.size() * sizeof(Edit) + a.edit_text.size() + a.numbers.size() * sizeof(PlannedAhead::HeadNumber) >
+        edits_kept_up_to) {
         // The run converts such a source itself, a second time at its commit.
         a.edits_full = true;
         std::vector<Edit>().swap(a.edits);
         std::string().swap(a.edit_text);
+        std::vector<PlannedAhead::HeadNumber>().swap(a.numbers);
     }
 }
 
@@ -189,6 +207,169 @@ void ahead_differs() {
     // and the edits are kept.
     if (writes_ahead(a)) a.prewritten_fd = file_ops.create_unnamed(a.temp.c_str(), a.info.mode & 0777);
     out_give_file(output_stream, a.prewritten_fd);
+}
+
+namespace {
+
+// The rewritten text of a plan whose edits are kept, streamed into `to`
+// from the source the plan holds: its bytes between the edits, read a
+// buffer at a time, and the edits' texts. `differs`: some edit's text is
+// not the bytes it stands for. `size` receives the text's length. False
+// where a read comes short or a write fails.
+class EditedText {
+  public:
+    EditedText(const PlannedAhead& a, int to) : a_(a), to_(to) {
+        in_.resize(buffer_size);
+        out_.reserve(buffer_size);
+    }
+
+    bool write(bool& differs, long long& size) {
+        differs = false;
+        long long at = 0;
+        for (const Edit& e : a_.edits) {
+            const std::string_view text(a_.edit_text.data() + e.text_at, e.text_size);
+            if (!source(at, e.from, [&](std::string_view bytes) { return put(bytes); })) return false;
+            std::size_t compared = 0;
+            if (!source(e.from, e.to, [&](std::string_view bytes) {
+                    if (compared + bytes.size() > text.size() || text.substr(compared, bytes.size()) != bytes)
+                        differs = true;
+                    compared += bytes.size();
+                    return true;
+                }))
+                return false;
+            if (compared != text.size()) differs = true;
+            if (!put(text)) return false;
+            at = e.to;
+        }
+        if (!source(at, a_.info.size, [&](std::string_view bytes) { return put(bytes); }) || !flush()) return false;
+        size = written_;
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t buffer_size = 64 * 1024;
+
+    // The source's bytes [from, to), a piece at a time, to `each`.
+    template <class Each>
+    bool source(long long from, long long to, Each each) {
+        while (from < to) {
+            if (from < in_at_ || from >= in_at_ + in_length_) {
+                const long long want = std::min<long long>(buffer_size, a_.info.size - from);
+                std::size_t got = 0;
+                if (want <= 0 || !file_ops.read_at(a_.fd, in_.data(), static_cast<std::size_t>(want), from, got) ||
+                    static_cast<long long>(got) != want)
+                    return false;
+                in_at_ = from;
+                in_length_ = want;
+            }
+            const long long end = std::min(to, in_at_ + in_length_);
+            if (!each(std::string_view(in_.data() + (from - in_at_), static_cast<std::size_t>(end - from))))
+                return false;
+            from = end;
+        }
+        return true;
+    }
+
+    bool put(std::string_view bytes) {
+        if (out_.size() + bytes.size() > buffer_size && !flush()) return false;
+        if (bytes.size() >= buffer_size) return put_now(bytes);
+        out_.append(bytes);
+        return true;
+    }
+    bool flush() {
+        const bool ok = put_now(out_);
+        out_.clear();
+        return ok;
+    }
+    bool put_now(std::string_view bytes) {
+        std::size_t done = 0;
+        if (!bytes.empty() && !file_ops.write(to_, bytes.data(), bytes.size(), done)) return false;
+        written_ += static_cast<long long>(bytes.size());
+        return true;
+    }
+
+    const PlannedAhead& a_;
+    int to_;
+    std::string in_, out_;
+    long long in_at_ = 0, in_length_ = 0, written_ = 0;
+};
+
+// The edits and records of a counting plan numbered from `base` on: the
+// n-th active trace point gets base + n.
+void renumber(PlannedAhead& a, int base) {
+    std::string text;
+    text.reserve(a.edit_text.size() + 8 * a.numbers.size());
+    std::size_t n = 0;
+    for (Edit& e : a.edits) {
+        const std::size_t end = e.text_at + e.text_size, begins = text.size();
+        std::size_t at = e.text_at;
+        for (; n < a.numbers.size() && a.numbers[n].at < end; ++n) {
+            const PlannedAhead::HeadNumber& h = a.numbers[n];
+            text.append(a.edit_text, at, h.at - at);
+            char digits[16];
+            const auto made = std::to_chars(digits, digits + sizeof digits, base + static_cast<int>(n));
+            text.append(digits, made.ptr);
+            at = h.at + h.size;
+        }
+        text.append(a.edit_text, at, end - at);
+        e.text_at = begins;
+        e.text_size = text.size() - begins;
+    }
+    a.out_end += static_cast<long long>(text.size()) - static_cast<long long>(a.edit_text.size());
+    a.edit_text.swap(text);
+    for (std::size_t i = 0; i < a.records.size(); ++i) a.records[i].number = base + static_cast<int>(i);
+    a.numbers.clear();
+}
+
+}  // namespace
+
+bool renumber_ahead(PlannedAhead& a, int base) {
+    // Only a run's plan of edition 2.2.2 writes ahead; every active trace
+    // point's head and record must be at hand, and the numbers must stay
+    // below the largest, where the run would stop.
+    if (!a.counted || a.base >= 0 || a.survey || a.check || a.edits_full || !edition->fatal_removes_temp ||
+        base < 0 || a.numbers.size() != static_cast<std::size_t>(a.active) ||
+        a.records.size() != static_cast<std::size_t>(a.active) || static_cast<long long>(base) + a.active > INT_MAX)
+        return false;
+    {
+        std::lock_guard<std::mutex> g(holding.lock);
+        if (holding.paused || a.fd < 0) return false;
+        ++holding.begun;
+        holding.held.erase(std::remove(holding.held.begin(), holding.held.end(), &a), holding.held.end());
+    }
+    renumber(a, base);
+    a.base = base;
+    a.first_number = a.active > 0 ? base : -1;
+    bool written = true;
+    a.changes = false;
+    a.out_size = a.info.size;
+    if (!a.edits.empty()) {
+        // The text whole in a file without a name, as a plan from `base`
+        // writes it (where the system makes none, the source is planned
+        // again); where it is the source's own, nothing.
+        a.prewritten_fd = file_ops.create_unnamed(a.temp.c_str(), a.info.mode & 0777);
+        written = a.prewritten_fd >= 0;
+        if (written) {
+            EditedText text(a, a.prewritten_fd);
+            long long size = 0;
+            written = text.write(a.changes, size) &&
+                      (!a.changes || file_ops.set_permissions(a.prewritten_fd, a.info, a.fd));
+            if (written) a.out_size = size;
+            if (!a.changes || !written) {
+                close_file(a.prewritten_fd);
+                a.prewritten_fd = -1;
+            }
+        }
+    }
+    // Written whole, or the same text: the edits are not needed.
+    a.edits.clear();
+    a.edit_text.clear();
+    a.clean = written;
+    std::lock_guard<std::mutex> g(holding.lock);
+    if (!a.clean || holding.paused) let_go_locked(a);
+    else holding.held.push_back(&a);
+    plan_done();
+    return a.clean;
 }
 
 int ahead_carried(int carried) { return carried; }

@@ -59,6 +59,16 @@ struct PlannedAhead {
     std::vector<Edit> edits;
     std::string edit_text;
     long long out_end = 0, out_size = 0;
+    // A plan that predicts its first number (base -1) keeps its edits too,
+    // every active head among them, and where each head's number stands in
+    // edit_text: so that it can be renumbered once its first number is known
+    // (renumber_ahead), without reading the source's text again.
+    struct HeadNumber {
+        std::size_t at = 0, size = 0;  // in edit_text
+    };
+    std::vector<HeadNumber> numbers;
+    HeadNumber next_head{};      // the head about to be handed on, if numbered
+    bool next_head_numbered = false;
     // The number its first active trace point carries (-1: it has none; 0:
     // predicted, but it carried none), and what the conversion counted: the
     // active, all and the legacy trace points.
@@ -85,9 +95,22 @@ void ahead_record(int number, int macro, std::string_view category, std::string_
 void ahead_head(long long from, long long to, long long written_at, std::string_view written,
                 std::string_view became);
 void ahead_differs();
+void ahead_numbered(std::size_t at, std::size_t size);
 // The same for a survey: the number carried, and an inactive trace point's.
 int ahead_carried(int carried);
 void ahead_preserved(int carried);
+// A plan from a predicted first number (numbered from what its first
+// active trace point carried, or from 1 where it carried none) whose number
+// is not the source's, renumbered from `base` now that its first number is
+// known: its edits and records get the numbers from `base` on, and where
+// its text then differs from the source it is written into a file without
+// a name, from the source the plan still holds and the edits, as a plan
+// from `base` writes it. False where it cannot be (no edits kept, a check,
+// a number past the largest, the source let go, a read or write that
+// fails, the run waiting for another run): the source is then planned
+// again from `base`.
+bool renumber_ahead(PlannedAhead& a, int base);
+
 // The conversion ended (`converted`: without an error): the plan is
 // counted where the source was read whole, and clean where it may be taken
 // (above). The scanner's switches are as open_ahead found them again.

@@ -247,9 +247,12 @@ namespace {
 // A worker (-j) that plans the source from the run's first number, as it
 // does once the counts of the sources before it are known, gives the run's
 // text (written whole into a file without a name, or kept as edits, or the
-// source itself) and counts what the run counts. Its scanner assumes that
-// string literals are split at the start (edition 2.2.2).
-void planned_from_the_first_number(std::string_view source, const Outcome& run) {
+// source itself) and counts what the run counts. So does a plan that first
+// predicted its number (numbered from what the source carries, or from 1)
+// and is renumbered from the run's first number (`renumbered`). Its scanner
+// assumes that string literals are split at the start (edition 2.2.2).
+void planned_from_the_first_number(std::string_view source, const Outcome& run, const kolvi::SourceWarnings& told,
+                                   bool renumbered) {
     using namespace kolvi;
     if (ahead_path.empty()) return;
     const int active = next_number - 1, total = total_count - 1;
@@ -257,7 +260,12 @@ void planned_from_the_first_number(std::string_view source, const Outcome& run) 
     if (fd < 0 || write(fd, source.data(), source.size()) != static_cast<ssize_t>(source.size())) std::abort();
     close(fd);
     PlannedAhead a;
-    std::thread worker([&a] { plan_ahead(a, ahead_path, selection, false, 1); });
+    std::thread worker([&a, renumbered] {
+        if (!renumbered) return plan_ahead(a, ahead_path, selection, false, 1);
+        plan_ahead(a, ahead_path, selection, false);
+        check(a.counted, "a plan that predicts its number counts the source");
+        check(renumber_ahead(a, 1) || !edition->fatal_removes_temp, "and is renumbered from the run's");
+    });
     worker.join();
     if (edition->fatal_removes_temp) {
         check(a.clean, "a plan from the run's first number can be taken");
@@ -283,7 +291,6 @@ void planned_from_the_first_number(std::string_view source, const Outcome& run) 
         check(a.out_size == static_cast<long long>(run.text.size()), "and its length");
         check(a.active == active && a.total == total, "and counts what the run counts");
         // The warnings the run's thread tells for it: the run's own.
-        const SourceWarnings told = take_source_warnings();
         bool same = told.size() == a.warnings.size();
         for (std::size_t i = 0; same && i < told.size(); ++i)
             same = told[i].line == a.warnings[i].line && told[i].note == a.warnings[i].note &&
@@ -292,6 +299,8 @@ void planned_from_the_first_number(std::string_view source, const Outcome& run) 
         std::size_t records = 0;
         for (char c : run.records) records += c == '\n';
         check(a.records.size() == records, "and keeps every record");
+        for (std::size_t i = 0; i < a.records.size(); ++i)
+            check(a.records[i].number == static_cast<int>(i) + 1, "numbered as the run numbers them");
     }
     let_ahead_go(a);
 }
@@ -344,7 +353,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!first.completed) return 0;
     if (total_count == 1 && source.find("TRACE_RESET") == std::string_view::npos)
         check(first.text == source, "a source without trace points comes back byte for byte");
-    if (start_raw == 1) planned_from_the_first_number(source, first);
+    if (start_raw == 1) {
+        const SourceWarnings told = take_source_warnings();  // the run's conversion's
+        planned_from_the_first_number(source, first, told, false);
+        planned_from_the_first_number(source, first, told, true);
+    }
 
     // Converting the output again changes nothing. Left out: TRACE_RESET,
     // which becomes an ordinary token, after which string literals are

@@ -46,8 +46,10 @@ bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || 
 // A run names a file by the descriptor of its folder, held open, and the
 // name in it: the system walks the folder's path once, not at every call (a
 // tree has many files in few folders). The first `capacity` folders a run
-// names are opened at their first use and held until the next run in the
-// process forgets them (`forget_open_folders`, before any worker starts):
+// names (fewer where the process may open few files: a sixteenth of what
+// it may, none below 256) are opened at their first use and held until the
+// next run in the process forgets them (`forget_open_folders`, before any
+// worker starts):
 // no thread ever closes a descriptor that another may be using, so the
 // table only grows, and readers take no lock. Further folders are walked
 // whole, as before. Within a run, a folder that goes is gone, as it would
@@ -67,7 +69,7 @@ class OpenFolders {
         const int now = count.load(std::memory_order_relaxed);
         for (int i = known; i < now; ++i)
             if (held[i].path == wanted) return held[i].fd;
-        if (now == capacity) return AT_FDCWD;
+        if (now == most) return AT_FDCWD;
         Folder& f = held[now];
         f.path.assign(wanted);
         do f.fd = ::open(f.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -110,6 +112,9 @@ class OpenFolders {
             held[i].path.clear();
         }
         count.store(0, std::memory_order_release);
+        // Where descriptors are few, none is held: the run needs them.
+        const long allowed = open_files_allowed();
+        most = allowed < descriptors_for_folders ? 0 : static_cast<int>(std::min<long>(capacity, allowed / 16));
         mask = ::umask(0);
         ::umask(mask);
         owner = ::geteuid();
@@ -123,6 +128,8 @@ class OpenFolders {
 
   private:
     static constexpr int capacity = 64;
+    static constexpr long descriptors_for_folders = 256;
+    int most = 0;  // folders held in this run: `capacity`, or fewer where descriptors are few
     struct Folder {
         std::string path;
         int fd = -1;

@@ -133,7 +133,9 @@ TEST(FsPosix, NamesInFoldersHeldOpenLeadWhereTheirWholePathsLead) {
     Folder folder;
     std::vector<std::string> folders;
     for (int i = 0; i < 70; ++i) {  // more than a run holds
-        folders.push_back(folder / ("d" + std::to_string(i)));
+        std::string name = "d";  // appended: g++ 12 at -O3 warns falsely of `+` here
+        name += std::to_string(i);
+        folders.push_back(folder / name);
         ASSERT_EQ(::mkdir(folders.back().c_str(), 0755), 0);
         kolvi_test::write_file(folders.back() + "/a.c", "old");
     }
