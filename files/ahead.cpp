@@ -294,8 +294,10 @@ class EditedText {
     long long in_at_ = 0, in_length_ = 0, written_ = 0;
 };
 
-// The edits and records of a counting plan numbered from `base` on: the
-// n-th active trace point gets base + n.
+// The edits and records of a plan that predicted its number, numbered from
+// `base` on: the n-th active trace point gets base + n. (Where the edits
+// end in the text no longer matters: renumber_ahead writes the text whole
+// or keeps none of it.)
 void renumber(PlannedAhead& a, int base) {
     std::string text;
     text.reserve(a.edit_text.size() + 8 * a.numbers.size());
@@ -315,7 +317,6 @@ void renumber(PlannedAhead& a, int base) {
         e.text_at = begins;
         e.text_size = text.size() - begins;
     }
-    a.out_end += static_cast<long long>(text.size()) - static_cast<long long>(a.edit_text.size());
     a.edit_text.swap(text);
     for (std::size_t i = 0; i < a.records.size(); ++i) a.records[i].number = base + static_cast<int>(i);
     a.numbers.clear();

@@ -49,9 +49,8 @@ bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || 
 // names (fewer where the process may open few files: a sixteenth of what
 // it may, none below 256) are opened at their first use and held until the
 // next run in the process forgets them (`forget_open_folders`, before any
-// worker starts):
-// no thread ever closes a descriptor that another may be using, so the
-// table only grows, and readers take no lock. Further folders are walked
+// worker starts): no thread ever closes a descriptor that another may be
+// using, so the table only grows, and readers take no lock. Further folders are walked
 // whole, as before. Within a run, a folder that goes is gone, as it would
 // be for a name walked whole; one renamed is followed.
 class OpenFolders {
